@@ -1,0 +1,211 @@
+#include "link/frame_layer.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "link/command_set.h"
+#include "link/link_channel.h"
+
+namespace zazedura {
+
+uint16_t Checksum(const uint8_t* bytes, std::size_t count, uint16_t polynomial) {
+  uint32_t r = 0x0001;
+  for (std::size_t k = 0; k < count; ++k) {
+    for (int bit = 0; bit < 8; ++bit) {
+      const uint32_t top = r & 0x8000u;
+      r = ((r << 1) | ((bytes[k] >> bit) & 1u)) & 0xFFFFu;
+      if (top != 0) r ^= polynomial;
+    }
+  }
+  return static_cast<uint16_t>(r);
+}
+
+uint8_t ScrambleOut(uint8_t plain, std::size_t i) {
+  return static_cast<uint8_t>(((plain ^ 0xB5u) + i + 1u) & 0xFFu);
+}
+
+uint8_t UnscrambleOut(uint8_t wire, std::size_t i) {
+  return static_cast<uint8_t>(((wire - i - 1u) & 0xFFu) ^ 0xB5u);
+}
+
+uint8_t UnscrambleIn(uint8_t wire, std::size_t i, std::size_t n) {
+  return static_cast<uint8_t>(((wire - ((n - i) & 0xFFu)) & 0xFFu) ^ 0xB5u);
+}
+
+uint8_t ScrambleIn(uint8_t plain, std::size_t i, std::size_t n) {
+  return static_cast<uint8_t>(((plain ^ 0xB5u) + ((n - i) & 0xFFu)) & 0xFFu);
+}
+
+uint8_t AckCheckBits(uint8_t byte) {
+  uint8_t bits = 0;
+  for (int b : {0, 2, 4}) {
+    if (byte & (1u << b)) bits ^= 0x40;
+  }
+  for (int b : {1, 3}) {
+    if (byte & (1u << b)) bits ^= 0x20;
+  }
+  return bits;
+}
+
+uint8_t MakeAckByte(bool ack, int index) {
+  const uint8_t low = static_cast<uint8_t>((ack ? 0x10 : 0x00) | (index & 0x0F));
+  return static_cast<uint8_t>(0x80 | AckCheckBits(low) | low);
+}
+
+// ---- exchanges on the channel ----
+
+int CVRKchan::SendCommand(uint8_t command, int length, const uint8_t* payload) {
+  static const uint8_t kZero = 0x00;  // n = 0 sends one zero byte, never the caller's buffer
+  int n = length;
+  if (n <= 0 || payload == nullptr) {
+    payload = &kZero;
+    n = 1;
+  }
+  if (n > 256) n = 256;
+  TxFrame[0] = command;
+  TxFrame[1] = static_cast<uint8_t>(n & 0xFF);
+  const bool scrambled = (command & 0x0F) == SND_DATA;
+  for (int i = 0; i < n; ++i) {
+    TxFrame[2 + i] = scrambled ? ScrambleOut(payload[i], static_cast<std::size_t>(i)) : payload[i];
+  }
+  const uint16_t crc = Checksum(TxFrame, static_cast<std::size_t>(n) + 2);
+  TxFrame[n + 2] = static_cast<uint8_t>(crc & 0xFF);
+  TxFrame[n + 3] = static_cast<uint8_t>(crc >> 8);
+  WriteFrame(TxFrame, static_cast<std::size_t>(n) + 4);
+
+  char context[32];
+  std::snprintf(context, sizeof context, " [%02x|%02x|%02x..]", command, n & 0xFF, payload[0]);
+  const int code = (command & 0x01) != 0 ? ReadReply() : ReadAck();
+  if (code != kFrameOk) {
+    const std::size_t used = std::strlen(LastError);
+    std::snprintf(LastError + used, sizeof LastError - used, "%s", context);
+  }
+  return code;
+}
+
+int CVRKchan::ReadAck() {
+  uint8_t byte = 0;
+  int got = ReadByte(byte);
+  if (DoubleAckProbe == 1 && got != 0) {
+    uint8_t second = 0;
+    SetTimeoutMode(100);
+    const int more = ReadByte(second);
+    SetTimeoutMode(800);
+    if (more != 0) {
+      byte = second;
+      DoubleAckProbe = 2;
+    } else {
+      DoubleAckProbe = 0;
+    }
+  }
+  if (got == 0) {
+    std::snprintf(LastError, sizeof LastError, "<NO ack/nack>");
+    return kFrameTimeout;
+  }
+  return DecodeAck(byte);
+}
+
+int CVRKchan::DecodeAck(uint8_t byte) {
+  const int index = byte & 0x0F;
+  const bool ack = (byte & 0x10) != 0;
+  if ((byte & 0x60) != AckCheckBits(byte)) {
+    std::snprintf(LastError, sizeof LastError, ack ? "<BAD ACK %i (0x%02x)>" : "<BAD NACK %i (0x%02x)>",
+                  index, byte);
+    return kFrameNack;
+  }
+  RxIndex = index;
+  if (ack) {
+    std::snprintf(LastError, sizeof LastError, "[ACK %i]", index);
+    LastIndex = NextIndex(LastIndex);
+    if (index == LastIndex) return kFrameOk;
+    std::snprintf(LastError, sizeof LastError, "<ACK index error %i <= %i>", LastIndex, index);
+    LastIndex = index;
+    return kFrameAckIndex;
+  }
+  std::snprintf(LastError, sizeof LastError, "[NACK %i]", index);
+  if (index == LastIndex) return kFrameNack;
+  std::snprintf(LastError, sizeof LastError, "<NACK index error %i <= %i>", LastIndex, index);
+  LastIndex = index;
+  return kFrameNackIndex;
+}
+
+int CVRKchan::ReadReply() {
+  uint8_t byte = 0;
+  if (ReadByte(byte) == 0) {
+    std::snprintf(LastError, sizeof LastError, "<error rdmsg WHAT>");
+    return kFrameTimeout;
+  }
+  RxWhat = byte;
+  RxFrame[0] = byte;
+  if ((byte & 0x80) != 0) return DecodeAck(byte) + kFrameAckForReply;
+
+  if (ReadByte(byte) == 0) {
+    std::snprintf(LastError, sizeof LastError, "<error rdmsg INDEX>");
+    return kFrameNack;
+  }
+  RxIndex = byte;
+  RxFrame[1] = byte;
+  if (ReadByte(byte) == 0) {
+    std::snprintf(LastError, sizeof LastError, "<error rdmsg DLEN>");
+    return kFrameNoDlen;
+  }
+  RxFrame[2] = byte;
+  RxLength = byte == 0 ? 256 : byte;
+  // RxData has room for exactly 256 bytes, the most a DLEN byte can promise.
+  for (int i = 0; i < RxLength; ++i) {
+    if (ReadByte(RxData[i]) == 0) {
+      std::snprintf(LastError, sizeof LastError, "<error rdmsg D %i>", i);
+      return kFrameNoData;
+    }
+  }
+  uint8_t crcLo = 0;
+  uint8_t crcHi = 0;
+  if (ReadByte(crcLo) == 0) {
+    std::snprintf(LastError, sizeof LastError, "<error rdmsg CRCLO>");
+    return kFrameNoCrcLo;
+  }
+  if (ReadByte(crcHi) == 0) {
+    std::snprintf(LastError, sizeof LastError, "<error rdmsg CRCHI>");
+    return kFrameNoCrcHi;
+  }
+  if (crcLo + 256 * crcHi != Checksum(RxFrame, static_cast<std::size_t>(RxLength) + 3)) {
+    std::snprintf(LastError, sizeof LastError, "<CRC_ER>");
+    return kFrameChecksum;
+  }
+  const auto n = static_cast<std::size_t>(RxLength);
+  for (std::size_t i = 0; i < n; ++i) RxData[i] = UnscrambleIn(RxData[i], i, n);
+
+  LastIndex = NextIndex(LastIndex);
+  if (RxIndex != LastIndex) {
+    std::snprintf(LastError, sizeof LastError, "<DATA index error %i <- %i>", LastIndex, RxIndex);
+    LastIndex = RxIndex;
+    return kFrameDataIndex;
+  }
+  return kFrameOk;
+}
+
+int CVRKchan::SendCmd(uint8_t command) { return SendCommand(command, 1, nullptr); }
+
+int CVRKchan::SendCmd8(uint8_t command, uint32_t v) {
+  const uint8_t p[1] = {static_cast<uint8_t>(v)};
+  return SendCommand(command, 1, p);
+}
+
+int CVRKchan::SendCmd16(uint8_t command, uint32_t v) {
+  const uint8_t p[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+  return SendCommand(command, 2, p);
+}
+
+int CVRKchan::SendCmd24(uint8_t command, uint32_t v) {
+  const uint8_t p[3] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                        static_cast<uint8_t>(v >> 16)};
+  return SendCommand(command, 3, p);
+}
+
+int CVRKchan::SendCmd32(uint8_t command, uint32_t v) {
+  const uint8_t p[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                        static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+  return SendCommand(command, 4, p);
+}
+
+}  // namespace zazedura

@@ -1,0 +1,325 @@
+#include "link/link_channel.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "link/command_set.h"
+
+namespace zazedura {
+
+namespace {
+
+constexpr auto kStopLimit = std::chrono::milliseconds(1250);
+constexpr auto kWaitSlice = std::chrono::milliseconds(20);
+
+// Until a unit is found the worker only listens; the begin-byte and probe logic
+// replaces this through the ConnectAttempt seam.
+void ListenOnce(CVRKchan& ch) {
+  ch.SetTimeoutMode(1);
+  uint8_t byte = 0;
+  if (ch.ReadByte(byte) == 0) ++ch.IdlePolls;
+}
+
+// Without a job engine every job ends at once as "none yet".
+void EndJobUnhandled(CVRKchan& ch) {
+  ch.Result.store(-1, std::memory_order_relaxed);
+  ch.FinishJob();
+}
+
+}  // namespace
+
+CVRKchan::CVRKchan() : ConnectAttempt(ListenOnce), JobPass(EndJobUnhandled) {
+  Opener = PosixPortOpener();
+  Rng_.seed(static_cast<unsigned>(std::time(nullptr) % 0x7FFF));
+  RandomSeed = Random();
+  Eeprom.ServiceFlags = 0;
+  ResetLinkState();
+}
+
+CVRKchan::~CVRKchan() {
+  Stop();
+  // A worker that outlived Stop still uses this object: wait for it before freeing.
+  if (ThreadHandle.joinable()) {
+    StopRequest.store(1, std::memory_order_release);
+    Notify();
+    ThreadHandle.join();
+  }
+}
+
+void CVRKchan::ResetLinkState() {
+  IdlePolls = 0;
+  Connected.store(0, std::memory_order_release);
+  Head.HwState = -1;
+  Head.InfoState = -1;
+  Head.FuseState = -1;
+  Head.CommandSetLevel = -1;
+}
+
+int CVRKchan::Random() { return static_cast<int>(Rng_() & 0x7FFF); }
+
+void CVRKchan::SleepMs(int ms) const {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void CVRKchan::Notify() {
+  { std::lock_guard lock(WakeLock_); }
+  Wake_.notify_all();
+}
+
+void CVRKchan::FinishJob() {
+  Busy.store(0, std::memory_order_release);
+  Notify();
+}
+
+void CVRKchan::SetConnected(int connected) {
+  Connected.store(connected, std::memory_order_release);
+  Notify();
+}
+
+// ---- lifecycle ----
+
+int CVRKchan::Start(SerialPortPtr handle) {
+  if (!handle && !PortHandle) return 1;
+  if (ThreadHandle.joinable()) return 2;
+  if (handle) PortHandle = std::move(handle);
+  SavedTimeouts = PortHandle->GetTimeouts();
+  SetTimeoutMode(1);
+  SavedLineSettings = PortHandle->GetLine();
+  ResetLinkState();
+  Busy.store(0, std::memory_order_relaxed);
+  Result.store(-1, std::memory_order_relaxed);
+  JobCode.store(JOB_NONE, std::memory_order_relaxed);
+  JobFileName.clear();
+  VersionText.reset();
+  StopRequest.store(0, std::memory_order_relaxed);
+  Head.ViaTunnel = 0;
+  WorkerEnded_ = false;
+  try {
+    ThreadHandle = std::thread(&CVRKchan::Run, this);
+  } catch (const std::system_error&) {
+    return 16;
+  }
+  return 0;
+}
+
+int CVRKchan::Stop() {
+  if (!ThreadHandle.joinable()) return 0;
+  DetailText.Clear();
+  SummaryText.Clear();
+  if (Busy.load(std::memory_order_acquire) != 0) {
+    Busy.store(0, std::memory_order_release);
+    Result.store(-1, std::memory_order_release);
+    DetailText.Set("Running process broken");
+  }
+  StopRequest.store(1, std::memory_order_release);
+  Notify();
+  {
+    std::unique_lock lock(WakeLock_);
+    if (!Wake_.wait_for(lock, kStopLimit, [&] { return WorkerEnded_; })) {
+      SummaryText.Set("Deathlock - com thread closing failed");
+      return 1;
+    }
+  }
+  ThreadHandle.join();
+  Farewell();
+  LastIndex = 0;
+  SleepMs(30);
+  if (PortHandle) {
+    ApplyTimeouts(SavedTimeouts);
+    PortHandle->SetLine(SavedLineSettings);
+  }
+  TimeoutMode = -1;
+  Connected.store(0, std::memory_order_release);
+  Busy.store(0, std::memory_order_release);
+  Result.store(-1, std::memory_order_release);
+  JobCode.store(JOB_NONE, std::memory_order_release);
+  JobFileName.clear();
+  VersionText.reset();
+  return 0;
+}
+
+void CVRKchan::Farewell() {
+  if (Head.ViaTunnel != 0) {
+    SendCmd(RESET);
+    SendCmd8(SND_SPEC, kSpecTunnelClose);
+    SendCmd8(SND_SPEC, kSpecLeaveTunnel);
+  }
+  SendCmd(RESET);
+}
+
+// ---- worker ----
+
+void CVRKchan::Run() {
+  RunJobs();
+  {
+    std::lock_guard lock(WakeLock_);
+    WorkerEnded_ = true;
+  }
+  Wake_.notify_all();
+}
+
+void CVRKchan::RunJobs() {
+  Rng_.seed(static_cast<unsigned>((std::time(nullptr) + RandomSeed) % 0x7FFF));
+  for (;;) {
+    if (StopRequest.load(std::memory_order_acquire) != 0) return;
+    if (Connected.load(std::memory_order_acquire) == 0) {
+      StatusText.Set("Connecting VRK");
+      SleepMs(1);
+      ConnectAttempt(*this);
+      Notify();
+      continue;
+    }
+    if (Busy.load(std::memory_order_acquire) == 0) {
+      WaitForWork();
+      continue;
+    }
+    JobPass(*this);
+    Notify();
+  }
+}
+
+void CVRKchan::WaitForWork() {
+  std::unique_lock lock(WakeLock_);
+  Wake_.wait(lock, [&] {
+    return StopRequest.load(std::memory_order_acquire) != 0 ||
+           Busy.load(std::memory_order_acquire) != 0 ||
+           Connected.load(std::memory_order_acquire) == 0;
+  });
+}
+
+// ---- requests ----
+
+int CVRKchan::PrepareRequest(int job) {
+  if (!ThreadHandle.joinable()) return kNoWorker;
+  if (Busy.load(std::memory_order_acquire) != 0) return kRefusedBusy;
+  JobCode.store(job, std::memory_order_relaxed);
+  return kPosted;
+}
+
+void CVRKchan::PostRequest() {
+  Busy.store(1, std::memory_order_release);
+  Notify();
+}
+
+int CVRKchan::WaitForJob() {
+  std::unique_lock lock(WakeLock_);
+  for (;;) {
+    if (Busy.load(std::memory_order_acquire) == 0) break;
+    if (Connected.load(std::memory_order_acquire) == 0) return kLinkDropped;
+    // The window may clear Busy itself; the slice keeps such a change from being missed.
+    Wake_.wait_for(lock, kWaitSlice);
+  }
+  return Result.load(std::memory_order_acquire) != 0 ? kJobFailed : kPosted;
+}
+
+namespace {
+void ClearProgress(CVRKchan& ch) {
+  ch.TotalWeight.store(-1, std::memory_order_relaxed);
+  ch.Step.store(0, std::memory_order_relaxed);
+  ch.PhaseCount.store(0, std::memory_order_relaxed);
+}
+}  // namespace
+
+int CVRKchan::RequestReadHead() {
+  if (const int r = PrepareRequest(JOB_RDHEAD); r != kPosted) return r;
+  ClearProgress(*this);
+  PostRequest();
+  return kPosted;
+}
+
+int CVRKchan::RequestUpload(const std::filesystem::path& file, const char* versionText) {
+  if (const int r = PrepareRequest(JOB_UPLOAD); r != kPosted) return r;
+  JobFileName = file;
+  VersionText.reset();
+  if (versionText != nullptr) VersionText = versionText;
+  ClearProgress(*this);
+  PostRequest();
+  return kPosted;
+}
+
+int CVRKchan::RequestDownload(const std::filesystem::path& file) {
+  if (const int r = PrepareRequest(JOB_DNLOAD); r != kPosted) return r;
+  JobFileName = file;
+  ClearProgress(*this);
+  PostRequest();
+  return kPosted;
+}
+
+int CVRKchan::RequestEepromRead(int address, int length, const std::filesystem::path& file) {
+  if (const int r = PrepareRequest(JOB_EERD); r != kPosted) return r;
+  JobFileName = file;
+  ClearProgress(*this);
+  BlockAddress.store(address, std::memory_order_relaxed);
+  BlockLength.store(length, std::memory_order_relaxed);
+  PostRequest();
+  return kPosted;
+}
+
+int CVRKchan::RequestEepromWrite(int address, int length, const std::filesystem::path& file) {
+  if (const int r = PrepareRequest(JOB_EEWR); r != kPosted) return r;
+  JobFileName = file;
+  ClearProgress(*this);
+  BlockAddress.store(address, std::memory_order_relaxed);
+  BlockLength.store(length, std::memory_order_relaxed);
+  PostRequest();
+  return kPosted;
+}
+
+int CVRKchan::RequestReadByte(int address, uint8_t& value) {
+  if (const int r = PrepareRequest(JOB_LD); r != kPosted) return r;
+  ClearProgress(*this);
+  JobAddress.store(address, std::memory_order_relaxed);
+  PostRequest();
+  const int r = WaitForJob();
+  if (r == kPosted) value = static_cast<uint8_t>(JobValue.load(std::memory_order_acquire) & 0xFF);
+  return r;
+}
+
+int CVRKchan::RequestWriteByte(int address, uint8_t value) {
+  if (const int r = PrepareRequest(JOB_ST); r != kPosted) return r;
+  ClearProgress(*this);
+  JobAddress.store(address, std::memory_order_relaxed);
+  JobValue.store(value, std::memory_order_relaxed);
+  PostRequest();
+  return WaitForJob();
+}
+
+int CVRKchan::RequestDirectWrite(int address, const uint8_t* data, int length) {
+  if (const int r = PrepareRequest(JOB_WRDIRECT); r != kPosted) return r;
+  ClearProgress(*this);
+  DirectData = data;
+  BlockAddress.store(address, std::memory_order_relaxed);
+  BlockLength.store(length & 0xFF, std::memory_order_relaxed);
+  PostRequest();
+  return WaitForJob();
+}
+
+int CVRKchan::RequestTest(int test, int& result) {
+  if (const int r = PrepareRequest(JOB_TEST); r != kPosted) return r;
+  ClearProgress(*this);
+  JobValue.store(test, std::memory_order_relaxed);
+  PostRequest();
+  const int r = WaitForJob();
+  if (r == kLinkDropped) return r;
+  result = Result.load(std::memory_order_acquire);
+  return kPosted;
+}
+
+int CVRKchan::GetProgress(int& total, int& phase) const {
+  total = 0;
+  phase = 0;
+  if (Busy.load(std::memory_order_acquire) == 0) return 1;
+  if (Connected.load(std::memory_order_acquire) == 0) return 2;
+  const int totalWeight = TotalWeight.load(std::memory_order_acquire);
+  const int phases = PhaseCount.load(std::memory_order_acquire);
+  if (totalWeight <= 0 || phases == 0) return 0;
+  const int p = Step.load(std::memory_order_acquire) / 2;
+  const int base = p <= 0 || p > 10 ? 0 : PhaseBase[p].load(std::memory_order_relaxed);
+  const int weight = p < 0 || p > 8 ? 0 : PhaseWeight[p].load(std::memory_order_relaxed);
+  const int64_t done = PhaseProgress.load(std::memory_order_relaxed);
+  total = static_cast<int>((base + done) * 1000 / totalWeight);
+  phase = weight == 0 ? 0 : static_cast<int>(done * 1000 / weight);
+  return 0;
+}
+
+}  // namespace zazedura

@@ -1,0 +1,191 @@
+// The link channel: the one connection between the uploader and a unit's bootloader.
+//
+// Threads. The window thread owns the lifecycle (Open, Start, Stop, Close) and posts
+// requests; the worker thread alone talks to the unit while it runs. Shared fields
+// are atomics and the protocol rests on write order:
+//  - a requester writes the job arguments first and Busy = 1 last (release); the
+//    worker reads the arguments after seeing Busy = 1 (acquire);
+//  - the worker writes Result, DetailText and SummaryText first and Busy = 0 last;
+//  - StopRequest, Connected, Step, PhaseProgress and the weights are written by one
+//    side and polled by the other.
+// The idle connected worker and waiting requests sleep on `Wake` instead of spinning.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "device/device_head.h"
+#include "firmware/hex_file.h"
+#include "link/serial_port.h"
+#include "link/shared_text.h"
+
+namespace zazedura {
+
+enum JobCode : int {
+  JOB_NONE = 0,
+  JOB_RDHEAD = 1,
+  JOB_UPLOAD = 2,
+  JOB_DNLOAD = 3,
+  JOB_LD = 4,
+  JOB_ST = 5,
+  JOB_EERD = 7,
+  JOB_EEWR = 8,
+  JOB_WRDIRECT = 9,
+  JOB_TEST = 10,
+};
+
+// Request results.
+enum RequestResult : int {
+  kPosted = 0,
+  kRefusedBusy = 1,
+  kNoWorker = 2,
+  kJobFailed = 3,
+  kLinkDropped = 4,
+};
+
+class CVRKchan {
+ public:
+  CVRKchan();
+  ~CVRKchan();
+  CVRKchan(const CVRKchan&) = delete;
+  CVRKchan& operator=(const CVRKchan&) = delete;
+
+  // --- lifecycle (window thread) ---
+  void ResetLinkState();
+  int Start(SerialPortPtr handle = nullptr);  // 0, 1 no port, 2 worker runs, 16 no thread
+  int Stop();                              // 0, or 1 when the worker did not end in time
+  bool WorkerRunning() const { return ThreadHandle.joinable(); }
+
+  // --- serial port ---
+  int Open(const std::string& portName, uint32_t baud);
+  int Close();
+  void SetTimeoutMode(int ms);
+  int SetSpeed(uint8_t code);
+  int ReadByte(uint8_t& byte);
+  void WriteByte(uint8_t byte);
+  void WriteFrame(const uint8_t* bytes, std::size_t count);
+
+  // --- frame layer ---
+  int SendCommand(uint8_t command, int length, const uint8_t* payload);
+  int ReadAck();
+  int ReadReply();
+  int DecodeAck(uint8_t byte);
+  int SendCmd(uint8_t command);
+  int SendCmd8(uint8_t command, uint32_t v);
+  int SendCmd16(uint8_t command, uint32_t v);
+  int SendCmd24(uint8_t command, uint32_t v);
+  int SendCmd32(uint8_t command, uint32_t v);
+
+  // --- command sequences: 0 success, 1 failure (detail in LastError) ---
+  int SetAddress(uint32_t address, uint8_t flags);
+  int ReadPage(uint32_t address, int count);
+  int WritePage(uint32_t address, int64_t expected, const uint8_t* data, int length);
+  int WriteBytes(uint32_t address, const uint8_t* data, int length);
+
+  // --- requests (window thread) ---
+  int RequestReadHead();
+  int RequestUpload(const std::filesystem::path& file, const char* versionText = nullptr);
+  int RequestDownload(const std::filesystem::path& file);
+  int RequestReadByte(int address, uint8_t& value);
+  int RequestWriteByte(int address, uint8_t value);
+  int RequestEepromRead(int address, int length, const std::filesystem::path& file);
+  int RequestEepromWrite(int address, int length, const std::filesystem::path& file);
+  int RequestDirectWrite(int address, const uint8_t* data, int length);
+  int RequestTest(int test, int& result);
+  int GetProgress(int& total, int& phase) const;
+
+  // The window consumes a finished job, or abandons one still reading the head.
+  void ConsumeJob() { JobCode.store(JOB_NONE, std::memory_order_release); }
+  void AbandonJob() { FinishJob(); }
+
+  // --- helpers for the worker side ---
+  void FinishJob();  // Busy = 0 (release) and wake whoever waits for it
+  void SetConnected(int connected);
+  void SleepMs(int ms) const;
+  int Random();  // 0..0x7FFF
+
+  // --- port and link state ---
+  SerialPortPtr PortHandle;  // the open serial device; null when none
+  PortOpener Opener;
+  std::string PortName;
+  int PortNumber = 0;
+  PortTimeouts Timeouts{};
+  PortTimeouts SavedTimeouts{};
+  LineSettings SavedLineSettings{};
+  int TimeoutMode = -1;
+  int RxWhat = 0;
+  int RxIndex = 0;
+  int RxLength = 0;
+  uint8_t RxFrame[3 + 256] = {};
+  uint8_t* const RxData = RxFrame + 3;
+  uint8_t TxFrame[260] = {};
+  char LastError[256] = {};
+  int LastIndex = 0;
+  int DoubleAckProbe = 0;  // 0 idle, 1 armed, 2 a second acknowledge byte was seen
+
+  // --- device description ---
+  DEVICE_HEAD Head;
+  EEPROM_DESC Eeprom;
+
+  // --- worker and connection ---
+  std::atomic<int> StopRequest{0};
+  std::atomic<int> Connected{0};
+  int IdlePolls = 0;
+  int RandomSeed = 0;
+  std::thread ThreadHandle;  // the worker; not joinable when none
+  THexFile Image;
+
+  // Seams: one connection attempt while searching, one pass of the job engine.
+  std::function<void(CVRKchan&)> ConnectAttempt;
+  std::function<void(CVRKchan&)> JobPass;
+
+  // --- job state shared with the window ---
+  std::atomic<int> Busy{0};
+  std::atomic<int> JobCode{JOB_NONE};
+  std::atomic<int> Step{0};
+  SharedText StatusText;
+  int RetryCount = 0;
+  int MismatchCount = 0;
+  std::atomic<int> JobAddress{0};
+  std::atomic<int> JobValue{0};
+  const uint8_t* DirectData = nullptr;
+  uint8_t BlockBuffer[32768] = {};
+  std::atomic<int> BlockAddress{0};
+  std::atomic<int> BlockLength{0};
+  std::atomic<int> PhaseProgress{0};
+  std::atomic<int> TotalWeight{-1};
+  std::atomic<int> PhaseCount{0};
+  std::atomic<int> PhaseWeight[9] = {};
+  std::atomic<int> PhaseBase[11] = {};
+  std::atomic<int> Result{-1};
+  SharedText DetailText;
+  SharedText SummaryText;
+  std::filesystem::path JobFileName;
+  std::optional<std::string> VersionText;
+
+ private:
+  int PrepareRequest(int job);
+  void PostRequest();
+  int WaitForJob();
+  void Run();
+  void RunJobs();
+  void WaitForWork();
+  void Notify();
+  void Farewell();
+  int ApplyTimeouts(const PortTimeouts& t);
+
+  std::mutex WakeLock_;
+  std::condition_variable Wake_;
+  bool WorkerEnded_ = false;
+  std::minstd_rand0 Rng_;
+};
+
+}  // namespace zazedura

@@ -1,0 +1,88 @@
+#include "link/serial_port.h"
+
+#include "link/command_set.h"
+#include "link/link_channel.h"
+
+namespace zazedura {
+
+uint32_t SpeedToBaud(uint8_t code) {
+  switch (code & 0x7F) {
+    case 1: return 115200;
+    case 2: return 250000;
+    case 3: return 500000;
+    case 4: return 1000000;
+    case 34: return 345500;
+    case 69: return 691000;
+    default: return 57600;
+  }
+}
+
+int CVRKchan::Open(const std::string& portName, uint32_t baud) {
+  PortName = portName;
+  // The old handle may still be in use by a running worker.
+  if (WorkerRunning()) {
+    SummaryText.Format("COM Open - port %s cann't be opened", portName.c_str());
+    return 1;
+  }
+  PortHandle.reset();
+  PortHandle = Opener ? Opener(portName) : nullptr;
+  if (!PortHandle) {
+    SummaryText.Format("COM Open - port %s cann't be opened", portName.c_str());
+    return 1;
+  }
+  PortHandle->ApplyLine(baud);
+  TimeoutMode = -1;
+  return 0;
+}
+
+int CVRKchan::Close() {
+  // A failed reopen in SetSpeed leaves no port while the worker still runs: stop it anyway.
+  if (WorkerRunning()) {
+    const int stopped = Stop();
+    if (stopped != 0) return stopped;
+  }
+  if (!PortHandle) return 0;
+  PortHandle->Purge();
+  PortHandle.reset();
+  return 0;
+}
+
+int CVRKchan::ApplyTimeouts(const PortTimeouts& t) {
+  Timeouts = t;
+  return PortHandle->SetTimeouts(t) ? 0 : 1;
+}
+
+void CVRKchan::SetTimeoutMode(int ms) {
+  if (!PortHandle || ms == TimeoutMode) return;
+  PortTimeouts t;
+  t.ReadInterval = ms == 0 ? kMaxDword : static_cast<uint32_t>(ms);
+  t.ReadConstant = static_cast<uint32_t>(ms);
+  ApplyTimeouts(t);
+  TimeoutMode = ms;
+}
+
+int CVRKchan::SetSpeed(uint8_t code) {
+  if (code < 128) SendCmd8(SET_SPEED, code);
+  const uint32_t baud = SpeedToBaud(code);
+  const int mode = TimeoutMode;
+  if (PortHandle) PortHandle->Purge();
+  PortHandle.reset();
+  PortHandle = Opener ? Opener(PortName) : nullptr;
+  if (PortHandle) PortHandle->ApplyLine(baud);
+  TimeoutMode = -1;
+  if (mode >= 0) SetTimeoutMode(mode);
+  return 0;
+}
+
+int CVRKchan::ReadByte(uint8_t& byte) {
+  if (!PortHandle) return 0;
+  return PortHandle->ReadByte(byte);
+}
+
+void CVRKchan::WriteByte(uint8_t byte) { WriteFrame(&byte, 1); }
+
+void CVRKchan::WriteFrame(const uint8_t* bytes, std::size_t count) {
+  if (PortHandle) PortHandle->Write(bytes, count);
+}
+
+}  // namespace zazedura
