@@ -10,7 +10,7 @@ PACKAGES=(
   libbenchmark-dev
   libcli11-dev
   clang libclang-rt-14-dev clang-format
-  binutils
+  binutils srecord
 )
 
 missing=()
