@@ -12,14 +12,6 @@ namespace {
 constexpr auto kStopLimit = std::chrono::milliseconds(1250);
 constexpr auto kWaitSlice = std::chrono::milliseconds(20);
 
-// Until a unit is found the worker only listens; the begin-byte and probe logic
-// replaces this through the ConnectAttempt seam.
-void ListenOnce(CVRKchan& ch) {
-  ch.SetTimeoutMode(1);
-  uint8_t byte = 0;
-  if (ch.ReadByte(byte) == 0) ++ch.IdlePolls;
-}
-
 // Without a job engine every job ends at once as "none yet".
 void EndJobUnhandled(CVRKchan& ch) {
   ch.Result.store(-1, std::memory_order_relaxed);
@@ -28,7 +20,8 @@ void EndJobUnhandled(CVRKchan& ch) {
 
 }  // namespace
 
-CVRKchan::CVRKchan() : ConnectAttempt(ListenOnce), JobPass(EndJobUnhandled) {
+CVRKchan::CVRKchan()
+    : ConnectAttempt([](CVRKchan& ch) { ch.TryConnect(); }), JobPass(EndJobUnhandled) {
   Opener = PosixPortOpener();
   Rng_.seed(static_cast<unsigned>(std::time(nullptr) % 0x7FFF));
   RandomSeed = Random();

@@ -84,6 +84,10 @@ class CVRKchan {
   int SendCmd24(uint8_t command, uint32_t v);
   int SendCmd32(uint8_t command, uint32_t v);
 
+  // --- connection: one attempt while searching; the check-byte exchange ---
+  void TryConnect();
+  int CheckLink(int tolerant);  // 0 success, 1 failure
+
   // --- command sequences: 0 success, 1 failure (detail in LastError) ---
   int SetAddress(uint32_t address, uint8_t flags);
   int ReadPage(uint32_t address, int count);

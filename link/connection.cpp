@@ -1,0 +1,95 @@
+#include "link/command_set.h"
+#include "link/frame_layer.h"
+#include "link/link_channel.h"
+
+namespace zazedura {
+
+namespace {
+
+constexpr int kProbeEvery = 1000;
+constexpr uint8_t kPcOnly57600 = 128;
+constexpr uint8_t kPcOnly115200 = 129;
+
+// Reads until nothing is left; returns whether anything came, with the last byte.
+bool DrainInput(CVRKchan& ch, uint8_t& last) {
+  ch.SetTimeoutMode(0);
+  bool any = false;
+  uint8_t byte = 0;
+  while (ch.ReadByte(byte) != 0) {
+    last = byte;
+    any = true;
+  }
+  return any;
+}
+
+void MarkConnected(CVRKchan& ch) {
+  ch.SetConnected(1);
+  ch.SetTimeoutMode(800);
+  ch.SleepMs(5);
+}
+
+bool NopAccepted(CVRKchan& ch) {
+  const int code = ch.SendCmd(NOP);
+  return code == kFrameOk || code == kFrameAckIndex;
+}
+
+// The unit spoke: a freshly started bootloader ends its burst with the begin byte.
+void ConnectAfterBegin(CVRKchan& ch, uint8_t first) {
+  uint8_t last = first;
+  DrainInput(ch, last);
+  if (last != kBeginByte) return;
+  ch.WriteByte(kCheckByte);
+  ch.SleepMs(1);
+  DrainInput(ch, last);
+  ch.SetTimeoutMode(100);
+  // After its begin byte the unit's first answer carries index 1.
+  if (NopAccepted(ch) && ch.LastIndex == 1) MarkConnected(ch);
+}
+
+// A silent unit may already sit in its bootloader, at either speed.
+void ProbeSilentUnit(CVRKchan& ch) {
+  if (ch.CheckLink(1) == 0) {
+    ch.SleepMs(1);
+    if (NopAccepted(ch)) {
+      MarkConnected(ch);
+      return;
+    }
+  }
+  ch.SetSpeed(kPcOnly115200);
+  ch.SleepMs(1);
+  if (ch.CheckLink(1) == 0) {
+    ch.SleepMs(1);
+    if (NopAccepted(ch)) {
+      MarkConnected(ch);
+      return;
+    }
+  }
+  ch.SetSpeed(kPcOnly57600);
+}
+
+}  // namespace
+
+int CVRKchan::CheckLink(int tolerant) {
+  const int old = LastIndex;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    WriteByte(kCheckByte);
+    const int code = ReadAck();
+    if (code == kFrameOk) return 0;
+    if (code == kFrameAckIndex && (LastIndex == old || tolerant != 0)) return 0;
+  }
+  return 1;
+}
+
+void CVRKchan::TryConnect() {
+  SetTimeoutMode(1);
+  uint8_t byte = 0;
+  if (ReadByte(byte) != 0) {
+    ConnectAfterBegin(*this, byte);
+    return;
+  }
+  ++IdlePolls;
+  if (IdlePolls % kProbeEvery != 0) return;
+  ProbeSilentUnit(*this);
+}
+
+}  // namespace zazedura

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "link/command_set.h"
+#include "link/frame_layer.h"
+#include "link_fixture.h"
+
+namespace zazedura::testing {
+namespace {
+
+// A bootloader that answers check bytes and frames, but only at its own speed.
+class SilentUnit {
+ public:
+  SilentUnit(std::shared_ptr<MemoryLine> line, uint32_t baud) : line_(std::move(line)), baud_(baud) {
+    line_->SetWriteHook(0, [this](const uint8_t* b, std::size_t n) { Consume(b, n); });
+  }
+  int nopIndex = -1;  // forced index of the NOP answer; -1 = the proper next index
+  int index = 0;
+
+ private:
+  void Consume(const uint8_t* bytes, std::size_t count) {
+    if (line_->Baud(0) != baud_) return;  // garbage at another speed
+    pending_.insert(pending_.end(), bytes, bytes + count);
+    while (!pending_.empty()) {
+      if (pending_[0] == kCheckByte) {
+        pending_.erase(pending_.begin());
+        line_->Feed(0, {MakeAckByte(true, index)});
+        continue;
+      }
+      if (pending_.size() < 4 || pending_.size() < std::size_t{pending_[1]} + 4u) return;
+      pending_.erase(pending_.begin(), pending_.begin() + pending_[1] + 4);
+      index = nopIndex >= 0 ? nopIndex : NextIndex(index);
+      line_->Feed(0, {MakeAckByte(true, index)});
+    }
+  }
+
+  std::shared_ptr<MemoryLine> line_;
+  uint32_t baud_;
+  Bytes pending_;
+};
+
+using Connection = ScriptedLink;
+
+TEST_F(Connection, BeginByteThenNopWithIndexOneConnects) {
+  SilentUnit unit(line, 57600);
+  Answer({0x00, kBeginByte});
+  chan.TryConnect();
+  EXPECT_EQ(chan.Connected.load(), 1);
+  EXPECT_EQ(chan.LastIndex, 1);
+  EXPECT_EQ(chan.TimeoutMode, 800);
+  EXPECT_EQ(Sent(), (Bytes{kCheckByte, 0x00, 0x01, 0x00, 0xB3, 0x1B}));
+}
+
+TEST_F(Connection, BurstNotEndingInBeginSendsNothing) {
+  SilentUnit unit(line, 57600);
+  Answer({0x00, kBeginByte, 0x13, 0xEE});
+  chan.TryConnect();
+  EXPECT_EQ(chan.Connected.load(), 0);
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(Connection, NopAnsweredWithAnotherIndexDoesNotConnect) {
+  SilentUnit unit(line, 57600);
+  unit.nopIndex = 5;
+  Answer({kBeginByte});
+  chan.TryConnect();
+  EXPECT_EQ(chan.Connected.load(), 0);
+  EXPECT_EQ(chan.LastIndex, 5);
+}
+
+TEST_F(Connection, WithoutUnitEveryThousandthPollProbesBothSpeeds) {
+  for (int i = 1; i < 1000; ++i) chan.TryConnect();
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(chan.IdlePolls, 999);
+  const int opensBefore = line->OpenCount(0);
+  chan.TryConnect();
+  EXPECT_EQ(Sent(), (Bytes{kCheckByte, kCheckByte, kCheckByte, kCheckByte}));
+  EXPECT_EQ(line->OpenCount(0), opensBefore + 2);  // to 115200 and back
+  EXPECT_EQ(line->Baud(0), 57600u);
+  EXPECT_EQ(chan.Connected.load(), 0);
+  EXPECT_EQ(chan.TimeoutMode, 1);  // the reopened port keeps polling with 1 ms
+}
+
+TEST_F(Connection, SilentUnitAt115200IsFoundOnTheThousandthPoll) {
+  SilentUnit unit(line, 115200);
+  unit.index = 7;  // in the middle of a session with an earlier program
+  for (int i = 1; i < 1000; ++i) chan.TryConnect();
+  EXPECT_EQ(chan.Connected.load(), 0);
+  chan.TryConnect();
+  EXPECT_EQ(chan.Connected.load(), 1);
+  EXPECT_EQ(line->Baud(0), 115200u);
+  EXPECT_EQ(chan.LastIndex, NextIndex(7));
+}
+
+struct CheckCase {
+  const char* name;
+  int tolerant;
+  int lastIndex;
+  Bytes answers;
+  int result;
+};
+
+TEST_F(Connection, CheckLinkIndexRules) {
+  const CheckCase cases[] = {
+      {"expected index", 0, 3, {MakeAckByte(true, 4)}, 0},
+      {"repeated index is fine", 0, 3, {MakeAckByte(true, 3)}, 0},
+      {"other index fails strict, twice", 0, 3, {MakeAckByte(true, 9), MakeAckByte(true, 12)}, 1},
+      {"other index passes tolerant", 1, 3, {MakeAckByte(true, 9)}, 0},
+      {"silence", 1, 3, {}, 1},
+      {"NACK then ACK", 0, 3, {MakeAckByte(false, 3), MakeAckByte(true, 4)}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chan.LastIndex = c.lastIndex;
+    Answer(c.answers);
+    EXPECT_EQ(chan.CheckLink(c.tolerant), c.result);
+    while (line->Pending(0) != 0) {
+      uint8_t drop;
+      chan.ReadByte(drop);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zazedura::testing
