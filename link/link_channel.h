@@ -138,6 +138,8 @@ class CVRKchan {
   // --- device description ---
   DEVICE_HEAD Head;
   EEPROM_DESC Eeprom;
+  std::string AcceptedStems;  // stems of the last hardware lookup, ';'-separated
+  int LookupCustomer = 0;     // customer byte of the last hardware lookup
 
   // --- worker and connection ---
   std::atomic<int> StopRequest{0};
