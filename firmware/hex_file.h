@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 
 namespace zazedura {
+
+class LineSource;
 
 class THexFile {
  public:
@@ -23,6 +27,13 @@ class THexFile {
 
   void SetError(const char* text);
 
+  // Reads an Intel HEX or Motorola S-record file (in a special updater: the embedded
+  // firmware, whatever the path) and rebuilds the page map in 16-byte pages.
+  // 0, or 1 with ErrorText set.
+  int LoadHex(const std::filesystem::path& path);
+  // Writes the whole image as Intel HEX; 0, or 1 with ErrorText set.
+  int StoreHex(const std::filesystem::path& path);
+
   uint32_t Format = 0;  // 0 none, 1 Intel HEX, 2 Motorola S-record
   int32_t FirstAddress = 0;
   uint32_t Size = 0;
@@ -35,5 +46,32 @@ class THexFile {
   uint8_t Header[256] = {};
   char ErrorText[256] = {};
 };
+
+// What ReadHexRecords made of a text.
+enum HexReadCode : int {
+  kHexRead = 0,
+  kHexNoText = -1,       // no image buffer, or no source
+  kHexNoRewind = -2,     // the source cannot go back to its start
+  kHexNoEndRecord = -3,  // the text ended, or a read failed, before an end record
+  kHexAddressOverflow = 1,
+  kHexChecksum = 2,
+  kHexUnknownType = 3,
+  kHexBadField = 4,  // missing ':', unreadable field, S-record type not accepted
+  kHexCountMismatch = 5,
+};
+
+struct HexReadResult {
+  int Code = kHexRead;
+  int Line = 0;    // 1-based, for the positive codes
+  int Column = 0;  // 1-based, for kHexBadField
+};
+
+// The record parser: fills the image's whole buffer with 0xFF, then stores the records
+// of `source` up to the end record. On a fault the bytes stored so far stay.
+HexReadResult ReadHexRecords(THexFile& image, LineSource* source);
+
+// Writes the image as Intel HEX records with CR LF line ends, flushing at the end.
+// 0, or 1 when a write failed or data lie beyond the 1 MiB that segment records reach.
+int WriteHexRecords(const THexFile& image, std::FILE* file);
 
 }  // namespace zazedura

@@ -1,0 +1,88 @@
+// Text lines for the HEX record parser, from an open file or from memory, and the hook
+// through which a special updater hands LoadHex its embedded firmware instead of a file.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zazedura {
+
+// One line as the record parser sees it: no line end, at most kMaxChars characters.
+struct TextLine {
+  static constexpr std::size_t kMaxChars = 254;
+  char Text[kMaxChars];
+  std::size_t Length = 0;
+};
+
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+  // Back to the first line; false when the source cannot go back.
+  virtual bool Rewind() = 0;
+  // The next line without its line end. A line longer than TextLine::kMaxChars comes in
+  // several reads, each counting as a line. False at the end of the text or on a failed read.
+  virtual bool ReadLine(TextLine& line) = 0;
+};
+
+// Text: a carriage return right before a line feed belongs to the line end, as in a
+// Windows text stream. ByteExact: it stays the last character of the line.
+enum class LineEnds { Text, ByteExact };
+
+// Splits bytes into lines; the subclasses only supply the bytes.
+class ByteLineSource : public LineSource {
+ public:
+  bool ReadLine(TextLine& line) final;
+
+ protected:
+  explicit ByteLineSource(LineEnds ends) : ends_(ends) {}
+  // Makes more bytes available behind the unread ones; false at the end or on a failed read.
+  virtual bool Refill() = 0;
+  bool Available(std::size_t count);
+  bool AtLineEnd();
+
+  const char* bytes_ = nullptr;
+  std::size_t next_ = 0;    // first unread byte
+  std::size_t length_ = 0;  // bytes held
+  bool failed_ = false;
+
+ private:
+  LineEnds ends_;
+};
+
+// Reads an open file from its current position; the caller keeps and closes the file.
+class FileLineSource final : public ByteLineSource {
+ public:
+  static constexpr std::size_t kDefaultChunk = 64 * 1024;
+  FileLineSource(std::FILE* file, LineEnds ends, std::size_t chunk = kDefaultChunk);
+  bool Rewind() override;
+
+ private:
+  bool Refill() override;
+  std::FILE* file_;
+  std::vector<char> chunk_;
+};
+
+// Reads text held in memory, keeping its own copy.
+class BufferLineSource final : public ByteLineSource {
+ public:
+  BufferLineSource(std::string text, LineEnds ends);
+  bool Rewind() override;
+
+ private:
+  bool Refill() override { return false; }
+  std::string text_;
+};
+
+// Gives LoadHex its text in place of the file at its path; null when the text cannot be
+// produced, which LoadHex reports like a missing image buffer.
+using HexTextProvider = std::unique_ptr<LineSource> (*)();
+
+// Installed once by the start-up of a special updater, before any worker thread runs;
+// nullptr lets LoadHex read files again.
+void SetLoadHexSource(HexTextProvider provider);
+HexTextProvider LoadHexSource();
+
+}  // namespace zazedura
