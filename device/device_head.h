@@ -44,12 +44,24 @@ struct DEVICE_HEAD {
   int BootCopyLength = 0;
 };
 
+// Data-space addresses of an AVR's port and two-wire interface registers.
+struct TWI_REGISTERS {
+  bool Known = false;  // none is chosen until a unit with a listed processor comes
+  uint8_t Port = 0;
+  uint8_t Twbr = 0;
+  uint8_t Twsr = 0;
+  uint8_t Twdr = 0;
+  uint8_t Twcr = 0;
+  uint8_t Twar = 0;
+};
+
 // What the EEPROM capability check found; kept in the channel beside the head.
 struct EEPROM_DESC {
   int ServiceFlags = 0;  // 1 single-byte access offered, 2 EEPROM transfers possible
   int EepromType = 0;    // 0 none, 1 and 2 TWI, 3 SPI, 4 other, 255 direct
   int EepromSize = 0;
   int ProcessorKey = 0;
+  TWI_REGISTERS Twi;  // stays as last chosen when a later unit's processor is not listed
 };
 
 }  // namespace zazedura

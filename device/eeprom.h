@@ -1,0 +1,27 @@
+// Memory services of a connected unit: single data-space bytes and EEPROM blocks,
+// moved over the processor's two-wire interface or by the bootloader itself.
+#pragma once
+
+#include <cstdint>
+
+namespace zazedura {
+
+class CVRKchan;
+
+// 0 success, 3 the address was not accepted, 4 the LD or ST failed.
+int StoreByte(CVRKchan& ch, uint32_t address, uint8_t value);
+int LoadByte(CVRKchan& ch, uint32_t address, uint8_t& value);
+
+// Job bodies of the single-byte jobs, with the same codes.
+int RunLoadByteJob(CVRKchan& ch);
+int RunStoreByteJob(CVRKchan& ch);
+
+// Evaluates the unit afresh; returns ServiceFlags (1 byte access, 2 EEPROM transfers).
+int EepromCapability(CVRKchan& ch);
+
+// BlockLength bytes between EEPROM BlockAddress and BlockBuffer. 0 success (or stopped),
+// 1 not possible, other values failure codes of the transfer.
+int EepromRead(CVRKchan& ch);
+int EepromWrite(CVRKchan& ch);
+
+}  // namespace zazedura

@@ -1,0 +1,72 @@
+#include "device/workstation.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace zazedura {
+
+std::filesystem::path DriveCPath(std::string_view name) {
+  if (const char* root = std::getenv("ZAZEDURA_DRIVE_C"); root != nullptr && *root != '\0') {
+    return std::filesystem::path(root) / name;
+  }
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : ".") / ".zazedura" / "c" / name;
+}
+
+namespace {
+
+std::mutex folderLock;
+std::filesystem::path programFolder;
+
+}  // namespace
+
+std::filesystem::path ProgramFolder() {
+  std::lock_guard lock(folderLock);
+  if (programFolder.empty()) {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    programFolder = error ? std::filesystem::current_path(error) : exe.parent_path();
+  }
+  return programFolder;
+}
+
+void SetProgramFolder(const std::filesystem::path& folder) {
+  std::lock_guard lock(folderLock);
+  programFolder = folder;
+}
+
+namespace {
+
+// The number right after the first "PC", read as "%i" reads it.
+bool WorkstationNumber(const char* line, long& n) {
+  const char* pc = std::strstr(line, "PC");
+  if (pc == nullptr) return false;
+  char* end = nullptr;
+  const char* digits = pc + 2;
+  n = std::strtol(digits, &end, 0);
+  return end != digits;
+}
+
+}  // namespace
+
+uint8_t ParseTestLevel(const std::filesystem::path& markerFile) {
+  std::FILE* file = std::fopen(markerFile.c_str(), "r");
+  if (file == nullptr) return 0;
+  int level = 0;
+  char line[255];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    // Text mode on the service PCs drops the carriage return; do the same here.
+    line[std::strcspn(line, "\r\n")] = '\0';
+    if (std::strcmp(line, "DIAG_SWITCH") == 0 && level == 0) level = 250;
+    long n = 0;
+    if (WorkstationNumber(line, n)) level = n <= 0 || n >= 250 ? 251 : static_cast<int>(n);
+  }
+  std::fclose(file);
+  return static_cast<uint8_t>(level);
+}
+
+uint8_t ReadTestLevel() { return ParseTestLevel(DriveCPath("test_zedrik.txt")); }
+
+}  // namespace zazedura

@@ -1,0 +1,394 @@
+#include "link/job_engine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "device/eeprom.h"
+#include "device/head_reader.h"
+#include "device/tunnel.h"
+#include "firmware/hex_file.h"
+#include "link/command_set.h"
+#include "link/flash_steps.h"
+#include "link/frame_layer.h"
+#include "link/link_channel.h"
+
+namespace zazedura {
+
+namespace {
+
+enum class Flow { Next, EndPass };
+
+constexpr int kMaxRetries = 3;
+
+bool Stopping(const CVRKchan& ch) { return ch.StopRequest.load(std::memory_order_acquire) != 0; }
+
+int StepOf(const CVRKchan& ch) { return ch.Step.load(std::memory_order_relaxed); }
+void GoTo(CVRKchan& ch, int step) { ch.Step.store(step, std::memory_order_release); }
+
+void EndJob(CVRKchan& ch, int result, const std::string& detail, const char* summary) {
+  ch.Result.store(result, std::memory_order_relaxed);
+  ch.DetailText.Set(detail.c_str());
+  ch.SummaryText.Set(summary);
+  ch.FinishJob();
+}
+
+void Succeed(CVRKchan& ch) {
+  ch.Result.store(0, std::memory_order_relaxed);
+  ch.FinishJob();
+}
+
+void EnterPhase(CVRKchan& ch) {
+  ch.RetryCount = 0;
+  ch.PhaseProgress.store(0, std::memory_order_relaxed);
+  GoTo(ch, StepOf(ch) + 1);
+}
+
+// A work step's outcome: 0 next step, a communication failure is retried up to three
+// times, `fatal` ends the job at once.
+Flow Judge(CVRKchan& ch, int r, int next, const char* summary, bool fatal = false) {
+  if (r == 0) {
+    GoTo(ch, next);
+    return Flow::Next;
+  }
+  // Every non-zero result counts: an uncounted repeat would never end on a dead unit.
+  ++ch.RetryCount;
+  if (fatal || ch.RetryCount > kMaxRetries) {
+    EndJob(ch, 2, ch.LastError, summary);
+  }
+  return Flow::EndPass;
+}
+
+void SetWeights(CVRKchan& ch, std::initializer_list<int> weights, int counted) {
+  int p = 0;
+  int base = 0;
+  for (int w : weights) {
+    ch.PhaseWeight[p].store(w, std::memory_order_relaxed);
+    if (p >= 1 && p <= counted) ch.PhaseBase[p].store(base, std::memory_order_relaxed);
+    if (p < counted) base += w;
+    ++p;
+  }
+  ch.PhaseBase[counted].store(base, std::memory_order_relaxed);
+  ch.PhaseCount.store(counted, std::memory_order_relaxed);
+  ch.TotalWeight.store(base, std::memory_order_release);
+}
+
+// ---- head read, common to all step machines ----
+
+// Returns true when the job may go on to its own steps in this pass.
+bool ReadHeadPhase(CVRKchan& ch) {
+  if (StepOf(ch) == 0) {
+    ch.RetryCount = 0;
+    GoTo(ch, 1);
+  }
+  if (StepOf(ch) != 1) return true;
+  ch.StatusText.Set("Read Head");
+  const int r = ReadHead(ch);
+  if (r == 0) {
+    GoTo(ch, 2);
+    return true;
+  }
+  if (r == 3) {
+    EndJob(ch, 1, "BOOTLOADER verify FAIL", "BOOTLOADER verify FAIL");
+    return false;
+  }
+  ++ch.RetryCount;
+  if (ch.RetryCount > kMaxRetries || r == 2) {
+    EndJob(ch, 1, ch.LastError, "Read Head - comunication failed...");
+  }
+  return false;
+}
+
+// ---- JOB_UPLOAD ----
+
+void SetUploadWeights(CVRKchan& ch) {
+  const THexFile& image = ch.Image;
+  const int ps = image.PageSize, n = image.PageCount, u = image.UsedPages;
+  const bool advanced = ch.Head.CommandSetLevel != 0;
+  SetWeights(ch,
+             {20, 10, 10, WrittenPageWeight(ps) * u + kErasedPageWeight * (n - u),
+              advanced ? 3 * n + ps / 4 : ReadPageWeight(ps) * n, advanced ? 10 : 1, 10},
+             6);
+}
+
+Flow LoadHexStep(CVRKchan& ch) {
+  ch.StatusText.Set("Load HEX");
+  if (ch.Image.LoadHex(ch.JobFileName.string()) != 0) {
+    EndJob(ch, 3, ch.Image.ErrorText, "HEX lodaing - failed...");
+    return Flow::EndPass;
+  }
+  ch.Image.PageHex(ch.Head.PageSize);
+  SetUploadWeights(ch);
+  GoTo(ch, 4);
+  return Flow::Next;
+}
+
+Flow VerifyStep(CVRKchan& ch) {
+  ch.StatusText.Set("Veryfying firmware");
+  int r = 0;
+  if (ch.Head.CommandSetLevel == 0) {
+    r = VerifyImage(ch);
+    if (Stopping(ch)) return Flow::EndPass;
+  }
+  if (r != -1) return Judge(ch, r, 10, "Verifying - comunication failed, UNFINISHED...");
+  ++ch.MismatchCount;
+  if (ch.MismatchCount > 1) {
+    EndJob(ch, 2, "", "Verifying - doesn't match (repeatly), UNFINISHED...");
+  }
+  GoTo(ch, 6);  // the whole upload once more
+  return Flow::EndPass;
+}
+
+Flow UploadStep(CVRKchan& ch) {
+  switch (StepOf(ch)) {
+    case 3:
+      return LoadHexStep(ch);
+    case 5: {
+      ch.StatusText.Set("Lock sign of BOOT");
+      const int r = ClearBootSign(ch);
+      ch.MismatchCount = 0;
+      return Judge(ch, r, 6, "Boot Lock - comunication failed, UNFINISHED...");
+    }
+    case 7: {
+      ch.StatusText.Set("Uploading firmware");
+      const int r = UploadImage(ch);
+      if (Stopping(ch)) return Flow::EndPass;
+      return Judge(ch, r, NonVerify.load() != 0 ? 10 : 8,
+                   "Uploading - comunication failed, UNFINISHED...");
+    }
+    case 9:
+      return VerifyStep(ch);
+    case 11:
+      ch.StatusText.Set("LOCK processor");
+      if (ch.Head.Family == kFamilyDspic || ch.Head.Family == kFamilySh2) {
+        GoTo(ch, 12);
+        return Flow::EndPass;
+      }
+      return Judge(ch, LockProcessor(ch), 12, "Locking fuses - comunication failed, UNFINISHED...");
+    case 13: {
+      ch.StatusText.Set("Finish BOOT");
+      const int r = FinishBoot(ch);
+      if (Stopping(ch)) return Flow::EndPass;
+      if (r == 0) {
+        Succeed(ch);
+        return Flow::EndPass;
+      }
+      return Judge(ch, r, 13, "Finish - comunication failed, PROPABLY UNFINISHED...");
+    }
+    default:
+      return Flow::EndPass;
+  }
+}
+
+// ---- JOB_DNLOAD ----
+
+void RestoreSh2Vector(THexFile& image) {
+  if (image.Size < 4096) return;
+  // The application's own first 8 bytes are kept in its info block.
+  std::memcpy(image.Data, image.Data + 4052, 8);
+  std::memset(image.Data + 4028, 0xFF, 4096 - 4028);
+}
+
+Flow DownloadStep(CVRKchan& ch) {
+  switch (StepOf(ch)) {
+    case 3: {
+      const THexFile& image = ch.Image;
+      SetWeights(ch, {20, 0, ReadPageWeight(image.PageSize) * image.PageCount, 10}, 4);
+      GoTo(ch, 4);
+      return Flow::Next;
+    }
+    case 5: {
+      ch.StatusText.Set("Downloading data");
+      const int r = DownloadImage(ch);
+      if (Stopping(ch)) return Flow::EndPass;
+      return Judge(ch, r, 6, "Downloading - comunication failed...");
+    }
+    case 7:
+      ch.StatusText.Set("Store HEX");
+      if (ch.Head.Family == kFamilySh2) RestoreSh2Vector(ch.Image);
+      if (ch.Image.StoreHex(ch.JobFileName.string()) != 0) {
+        EndJob(ch, 2, ch.Image.ErrorText, "Storing HEX file - storing failed...");
+      } else {
+        Succeed(ch);
+      }
+      return Flow::EndPass;
+    default:
+      return Flow::EndPass;
+  }
+}
+
+// ---- EEPROM jobs ----
+
+void ShowEepromRange(CVRKchan& ch, const char* what) {
+  const int from = ch.BlockAddress.load();
+  ch.StatusText.Format("%s EE <0x%04x-0x%04x>", what, from, from + ch.BlockLength.load() - 1);
+}
+
+Flow EepromReadStep(CVRKchan& ch) {
+  switch (StepOf(ch)) {
+    case 3:
+      SetWeights(ch, {20, 0, ch.BlockLength.load(), 10}, 4);
+      GoTo(ch, 4);
+      return Flow::Next;
+    case 5: {
+      ShowEepromRange(ch, "Downloading");
+      const int r = EepromRead(ch);
+      if (Stopping(ch)) return Flow::EndPass;
+      return Judge(ch, r, 6, "Downloading EE - comunication failed...", r == 2 || r == 4);
+    }
+    case 7: {
+      ch.StatusText.Set("Store BIN");
+      std::FILE* file = std::fopen(ch.JobFileName.c_str(), "wb");
+      if (file == nullptr) {
+        EndJob(ch, 2, "can't open file", "Storing BIN file - storing failed...");
+        return Flow::EndPass;
+      }
+      const int length = std::clamp<int>(ch.BlockLength.load(), 0, sizeof ch.BlockBuffer);
+      std::fwrite(ch.BlockBuffer, 1, static_cast<std::size_t>(length), file);
+      std::fclose(file);
+      Succeed(ch);
+      return Flow::EndPass;
+    }
+    default:
+      return Flow::EndPass;
+  }
+}
+
+Flow LoadBinStep(CVRKchan& ch) {
+  std::FILE* file = std::fopen(ch.JobFileName.c_str(), "rb");
+  if (file == nullptr) {
+    EndJob(ch, 2, "can't open file", "Loading BIN file - failed...");
+    return Flow::EndPass;
+  }
+  long size = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+    std::fclose(file);
+    EndJob(ch, 2, "can't read file", "Loading BIN file - failed...");
+    return Flow::EndPass;
+  }
+  EepromCapability(ch);
+  const long limit = std::min<long>(ch.Eeprom.EepromSize, sizeof ch.BlockBuffer);
+  size = std::min(size, limit);
+  const int length = std::clamp<int>(ch.BlockLength.load(), 0, static_cast<int>(size));
+  ch.BlockLength.store(length);
+  const std::size_t got = std::fread(ch.BlockBuffer, 1, static_cast<std::size_t>(length), file);
+  std::fclose(file);
+  std::fill(ch.BlockBuffer + got, ch.BlockBuffer + length, 0xFF);
+  SetWeights(ch, {20, 20, length}, 3);
+  GoTo(ch, 4);
+  return Flow::Next;
+}
+
+Flow EepromWriteStep(CVRKchan& ch) {
+  switch (StepOf(ch)) {
+    case 3:
+      return LoadBinStep(ch);
+    case 5: {
+      ShowEepromRange(ch, "Uploading");
+      const int r = EepromWrite(ch);
+      if (Stopping(ch)) return Flow::EndPass;
+      if (r == 0) {
+        Succeed(ch);
+        return Flow::EndPass;
+      }
+      return Judge(ch, r, 5, "Uploading EE - comunication failed...", r == 2);
+    }
+    default:
+      return Flow::EndPass;
+  }
+}
+
+Flow JobStep(CVRKchan& ch) {
+  if (StepOf(ch) % 2 == 0) {
+    EnterPhase(ch);
+    return Flow::Next;
+  }
+  switch (ch.JobCode.load(std::memory_order_acquire)) {
+    case JOB_UPLOAD:
+      return UploadStep(ch);
+    case JOB_DNLOAD:
+      return DownloadStep(ch);
+    case JOB_EERD:
+      return EepromReadStep(ch);
+    case JOB_EEWR:
+      return EepromWriteStep(ch);
+    default:
+      return Flow::EndPass;
+  }
+}
+
+// ---- short jobs ----
+
+bool RangeOutsideBootloader(const CVRKchan& ch) {
+  const auto start = static_cast<uint32_t>(ch.BlockAddress.load());
+  const auto end = start + static_cast<uint32_t>(ch.BlockLength.load());
+  return end <= static_cast<uint32_t>(ch.Head.ProtectLow) ||
+         start > static_cast<uint32_t>(ch.Head.ProtectHigh);
+}
+
+void RunDirectWrite(CVRKchan& ch) {
+  const int code = ch.SendCmd8(SND_SPEC, kSpecBeginWrite);
+  if (code != kFrameOk) {
+    ch.Result.store(code);
+    ch.FinishJob();
+    return;
+  }
+  int result = 0;
+  if (RangeOutsideBootloader(ch) && ch.DirectData != nullptr) {
+    const bool sh2 = ch.Head.Family == kFamilySh2;
+    if (sh2) ch.SetTimeoutMode(220);
+    if (ch.WriteBytes(static_cast<uint32_t>(ch.BlockAddress.load()), ch.DirectData,
+                      ch.BlockLength.load()) != 0) {
+      result = 1;
+    }
+    if (sh2) ch.SetTimeoutMode(800);
+  }
+  ch.Result.store(result);
+  ch.FinishJob();
+}
+
+// Returns true when the pass was a short job.
+bool RunShortJob(CVRKchan& ch) {
+  switch (ch.JobCode.load(std::memory_order_acquire)) {
+    case JOB_LD:
+      ch.Result.store(RunLoadByteJob(ch));
+      ch.FinishJob();
+      return true;
+    case JOB_ST:
+      ch.Result.store(RunStoreByteJob(ch));
+      ch.FinishJob();
+      return true;
+    case JOB_TEST:
+      ch.Result.store(RunTestJob(ch, ch.JobValue.load()));
+      if (ch.JobCode.load() == JOB_TEST) ch.FinishJob();
+      return true;
+    case JOB_WRDIRECT:
+      RunDirectWrite(ch);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void RunJobPass(CVRKchan& ch) {
+  if (ch.Connected.load(std::memory_order_acquire) == 0) return;
+  if (RunShortJob(ch)) return;
+  if (!ReadHeadPhase(ch)) return;
+  if (ch.JobCode.load(std::memory_order_acquire) == JOB_RDHEAD) {
+    Succeed(ch);
+    return;
+  }
+  while (JobStep(ch) == Flow::Next) {
+  }
+}
+
+void AttachJobEngine(CVRKchan& ch) {
+  ch.ConnectAttempt = [](CVRKchan& c) { c.TryConnect(); };
+  ch.JobPass = RunJobPass;
+}
+
+}  // namespace zazedura
