@@ -298,6 +298,16 @@ int CVRKchan::RequestTest(int test, int& result) {
   return kPosted;
 }
 
+bool CVRKchan::WaitWhileBusy(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(WakeLock_);
+  while (Busy.load(std::memory_order_acquire) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Wake_.wait_for(lock, kWaitSlice);
+  }
+  return true;
+}
+
 int CVRKchan::GetProgress(int& total, int& phase) const {
   total = 0;
   phase = 0;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -105,6 +106,8 @@ class CVRKchan {
   int RequestDirectWrite(int address, const uint8_t* data, int length);
   int RequestTest(int test, int& result);
   int GetProgress(int& total, int& phase) const;
+  // Waits until the posted job has ended or the limit has passed; true when not busy.
+  bool WaitWhileBusy(std::chrono::milliseconds limit);
 
   // The window consumes a finished job, or abandons one still reading the head.
   void ConsumeJob() { JobCode.store(JOB_NONE, std::memory_order_release); }
