@@ -5,6 +5,13 @@
 
 namespace zazedura {
 
+// The rest of a damaged answer may still be arriving; dropping it keeps it from being
+// read as the answer to the next attempt.
+void CVRKchan::PauseBeforeRetry() {
+  SleepMs(kRetryPauseMs);
+  if (PortHandle) PortHandle->Purge();
+}
+
 int CVRKchan::SetAddress(uint32_t address, uint8_t flags) {
   const uint8_t command = flags | SET_ADR;
   for (int attempt = 1;; ++attempt) {
@@ -18,7 +25,7 @@ int CVRKchan::SetAddress(uint32_t address, uint8_t flags) {
     }
     if (code == kFrameOk) return 0;
     if (code == kFrameAckIndex || attempt == kSequenceAttempts) return 1;
-    SleepMs(kRetryPauseMs);
+    PauseBeforeRetry();
   }
 }
 
@@ -28,7 +35,7 @@ int CVRKchan::ReadPage(uint32_t address, int count) {
     const int code = SendCmd8(kReadPage | GET_DATA, static_cast<uint32_t>(count) & 0xFF);
     if (code == kFrameOk) return 0;
     if (code == kFrameAckIndex || attempt == kSequenceAttempts) return 1;
-    SleepMs(kRetryPauseMs);
+    PauseBeforeRetry();
   }
 }
 
@@ -56,7 +63,7 @@ int CVRKchan::WritePage(uint32_t address, int64_t expected, const uint8_t* data,
     const int code = SendCommand(kErasePage | kWritePage | SND_DATA, length, data);
     if (code == kFrameOk) return 0;
     if (code == kFrameAckIndex || attempt == kSequenceAttempts) return 1;
-    SleepMs(kRetryPauseMs);
+    PauseBeforeRetry();
     if (SetAddress(address, 0) != 0) return 1;
   }
 }
@@ -72,7 +79,7 @@ int CVRKchan::WriteBytes(uint32_t address, const uint8_t* data, int length) {
       if (write == kFrameOk) return 0;
       if (write == kFrameAckIndex) return 1;
     }
-    if (attempt < kSequenceAttempts) SleepMs(kRetryPauseMs);
+    if (attempt < kSequenceAttempts) PauseBeforeRetry();
   }
   return 1;
 }

@@ -222,7 +222,7 @@ void ComposeInfoBlock(CVRKchan& ch) {
 // Writes k bytes in place and reads them back until they match, three attempts.
 int WriteAndReadBack(CVRKchan& ch, uint32_t address, const uint8_t* data, int k) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (attempt > 0) ch.SleepMs(30);
+    if (attempt > 0) ch.PauseBeforeRetry();
     if (ch.WriteBytes(address, data, k) != 0) return 1;
     if (ch.SetAddress(address, 0) != 0 || ch.SetAddress(address, kReadPage) != 0) return 1;
     bool read = false;
@@ -231,7 +231,7 @@ int WriteAndReadBack(CVRKchan& ch, uint32_t address, const uint8_t* data, int k)
       const int code = ch.SendCmd8(GET_DATA, static_cast<uint32_t>(k) & 0xFF);
       if (code == kFrameAckIndex) return 1;
       read = code == kFrameOk;
-      if (!read) ch.SleepMs(30);
+      if (!read) ch.PauseBeforeRetry();
     }
     if (read && ch.RxLength >= k && std::memcmp(ch.RxData, data, static_cast<std::size_t>(k)) == 0) {
       return 0;

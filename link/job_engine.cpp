@@ -56,6 +56,8 @@ Flow Judge(CVRKchan& ch, int r, int next, const char* summary, bool fatal = fals
   ++ch.RetryCount;
   if (fatal || ch.RetryCount > kMaxRetries) {
     EndJob(ch, 2, ch.LastError, summary);
+  } else {
+    ch.PauseBeforeRetry();
   }
   return Flow::EndPass;
 }
@@ -96,6 +98,8 @@ bool ReadHeadPhase(CVRKchan& ch) {
   ++ch.RetryCount;
   if (ch.RetryCount > kMaxRetries || r == 2) {
     EndJob(ch, 1, ch.LastError, "Read Head - comunication failed...");
+  } else {
+    ch.PauseBeforeRetry();
   }
   return false;
 }

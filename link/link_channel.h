@@ -94,6 +94,7 @@ class CVRKchan {
   int ReadPage(uint32_t address, int count);
   int WritePage(uint32_t address, int64_t expected, const uint8_t* data, int length);
   int WriteBytes(uint32_t address, const uint8_t* data, int length);
+  void PauseBeforeRetry();  // the 30 ms between attempts, dropping stale input
 
   // --- requests (window thread) ---
   int RequestReadHead();

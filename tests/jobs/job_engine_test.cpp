@@ -284,6 +284,31 @@ TEST_F(Jobs, WithoutVerificationAWrongPageGoesUnnoticed) {
   EXPECT_EQ(Run([&] { return chan.RequestUpload(file); }), 0);
 }
 
+TEST_F(Jobs, NoisyCableStillProgramsCorrectly) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    SCOPED_TRACE(seed);
+    UnitOptions quiet;
+    Connect("atmega8", quiet);  // basic bootloader: every page is read back
+    ASSERT_EQ(ReadHead(), 0);
+    Bytes image;
+    const auto file = MakeFirmware("120601A_fw.hex", image, seed);
+    With([seed](VirtualUnit& u) {
+      auto& f = u.Options().Faults;
+      f.Seed = seed;
+      f.CorruptToUnit = 0.0001;
+      f.LoseToUnit = 0.0001;
+      f.CorruptToHost = 0.0002;
+      f.LoseToHost = 0.0002;
+    });
+    ASSERT_EQ(Run([&] { return chan.RequestUpload(file); }), 0)
+        << chan.DetailText.Get() << " / " << chan.SummaryText.Get();
+    const uint32_t to = ApplicationEnd();
+    EXPECT_TRUE(Flash(0, to) == Bytes(image.begin(), image.begin() + to));
+    EXPECT_EQ(With([](VirtualUnit& u) { return u.InfoBlock()[47]; }), 0xA5);
+    chan.Stop();
+  }
+}
+
 TEST_F(Jobs, SingleBytesAndDirectWrites) {
   Connect("atmega128");
   ASSERT_EQ(ReadHead(), 0);
