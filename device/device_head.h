@@ -62,6 +62,7 @@ struct EEPROM_DESC {
   int EepromSize = 0;
   int ProcessorKey = 0;
   TWI_REGISTERS Twi;  // stays as last chosen when a later unit's processor is not listed
+  bool TwiForThisUnit = false;  // the current unit's processor is in the register table
 };
 
 }  // namespace zazedura

@@ -103,12 +103,17 @@ int EepromCapability(CVRKchan& ch) {
   EEPROM_DESC& e = ch.Eeprom;
   const DEVICE_HEAD& h = ch.Head;
   e.ServiceFlags = e.EepromType = e.EepromSize = e.ProcessorKey = 0;
+  e.TwiForThisUnit = false;
   if (ch.Connected.load(std::memory_order_acquire) == 0 || h.HwState != 0) return 0;
   if (h.InfoState != 0 && h.InfoState != 255) return 0;
   e.ProcessorKey = h.Family == kFamilyAvr ? h.ProcessorCode
                                           : 256 * h.ProcessorCode + h.ProcessorVariant;
+  e.TwiForThisUnit = false;
   for (const auto& set : kTwiSets) {
-    if (Listed(set.keys, e.ProcessorKey)) e.Twi = set.registers;
+    if (Listed(set.keys, e.ProcessorKey)) {
+      e.Twi = set.registers;
+      e.TwiForThisUnit = true;
+    }
   }
   ClassifyByKey(e, h.HwKey, h.CommandSetLevel);
   return e.ServiceFlags;
@@ -166,6 +171,11 @@ class TwiBus {
 };
 
 bool TransfersPossible(CVRKchan& ch) { return (EepromCapability(ch) & 2) != 0; }
+
+// Another processor's registers must never be written; an empty block has nothing to move.
+bool TwiUsable(const CVRKchan& ch) {
+  return ch.Eeprom.TwiForThisUnit && ch.BlockLength.load() > 0;
+}
 
 int TwiRead(CVRKchan& ch) {
   TwiBus bus(ch);
@@ -265,14 +275,14 @@ int DirectWrite(CVRKchan& ch) {
 int EepromRead(CVRKchan& ch) {
   if (!TransfersPossible(ch)) return 1;
   if (ch.Eeprom.EepromType == kEepromTypeDirect) return DirectRead(ch);
-  if (!ch.Eeprom.Twi.Known) return 1;  // no register set to drive the bus with
+  if (!TwiUsable(ch)) return 1;
   return TwiRead(ch);
 }
 
 int EepromWrite(CVRKchan& ch) {
   if (!TransfersPossible(ch)) return 1;
   if (ch.Eeprom.EepromType == kEepromTypeDirect) return DirectWrite(ch);
-  if (!ch.Eeprom.Twi.Known) return 1;
+  if (!TwiUsable(ch)) return 1;
   return TwiWrite(ch);
 }
 

@@ -58,7 +58,7 @@ void ComputeMemoryMap(DEVICE_HEAD& h) {
       h.NoteAddress = h.ProcessorCode == 21 || h.ProcessorCode == 25 ? h.BootStart - 256
                                                                        : h.InfoAddress - kNoteSize;
       h.ImageSize = h.NoteAddress;
-      h.ProtectHigh = h.FlashTop;
+      h.ProtectHigh = h.FlashTop + 255;  // the hardware record block belongs to the bootloader
       break;
     case kFamilyDspic:
       h.BootStart = h.FlashTop - 256 * h.BootLength;
@@ -83,6 +83,16 @@ void ComputeMemoryMap(DEVICE_HEAD& h) {
       break;
   }
   h.ProtectLow = h.BootStart;
+}
+
+bool MemoryMapUsable(const DEVICE_HEAD& h) {
+  const bool hasNote = h.Family != kFamilyDspic;
+  if (h.BootStart < 0 || h.InfoAddress < 0 || (hasNote && h.NoteAddress < 0) || h.ImageSize < 0) {
+    return false;
+  }
+  if (h.Family == kFamilySamc && h.ImageSize <= 0xC000) return false;  // no application area
+  if (h.Family == kFamilySh2 && h.ImageSize < 4096) return false;      // records lie below 4096
+  return true;
 }
 
 namespace {

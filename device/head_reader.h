@@ -24,6 +24,8 @@ int ReadBlock(CVRKchan& ch, uint32_t address, int n);
 int CheckHwRecord(const DEVICE_HEAD& head);
 int CommandSetLevelOf(int family, uint8_t bootVersion);
 void ComputeMemoryMap(DEVICE_HEAD& head);
+// False when the map derived from the record cannot be a real unit's.
+bool MemoryMapUsable(const DEVICE_HEAD& head);
 int CheckInfoBlock(const uint8_t* block);
 void AssessFuses(DEVICE_HEAD& head);
 

@@ -13,23 +13,30 @@
 
 namespace zazedura {
 
+namespace {
+
+// A reply shorter than the bytes a step uses is a failed exchange, never stale data.
+int ShortReply(CVRKchan& ch, int needed) {
+  if (ch.RxLength >= needed) return 0;
+  std::snprintf(ch.LastError, sizeof ch.LastError, "<error rdmsg D %i>", ch.RxLength);
+  return 1;
+}
+
+}  // namespace
+
 int ReadBlock(CVRKchan& ch, uint32_t address, int n) {
   if (ch.SetAddress(address, 0) != 0) return 1;
   if (ch.SendCmd(kReadPage | NOP) != kFrameOk) return 1;
   if (ch.SetAddress(address, 0) != 0) return 1;
   if (ch.SendCmd8(GET_DATA, static_cast<uint32_t>(n) & 0xFF) != kFrameOk) return 1;
-  // A unit that answers with fewer bytes than asked gives no usable record.
-  if (ch.RxLength < n) {
-    std::snprintf(ch.LastError, sizeof ch.LastError, "<error rdmsg D %i>", ch.RxLength);
-    return 1;
-  }
-  return 0;
+  return ShortReply(ch, n);
 }
 
 namespace {
 
 constexpr int kLongFormSize = 14;
 constexpr uint8_t kFuseBytesByFamily[4] = {8, 16, 1, 9};
+constexpr uint8_t kFuseBytesUsed[4] = {4, 11, 1, 9};  // what the verdicts look at
 constexpr uint8_t kSpeed115200 = 1;
 
 void StartOver(DEVICE_HEAD& h) {
@@ -136,6 +143,7 @@ void ResetImage(CVRKchan& ch) {
 int ReadFuses(CVRKchan& ch) {
   DEVICE_HEAD& h = ch.Head;
   if (ch.SendCmd(RD_FUSES) != kFrameOk) return 1;
+  if (ShortReply(ch, kFuseBytesUsed[h.Family & 3]) != 0) return 1;
   h.FuseState = 0;
   const int count = std::min<int>(ch.RxLength, kFuseBytesByFamily[h.Family & 3]);
   std::memcpy(h.FuseBytes, ch.RxData, static_cast<std::size_t>(count));
@@ -152,7 +160,8 @@ int ReadBackBootloader(CVRKchan& ch) {
     if (ch.ReadPage(static_cast<uint32_t>(a), h.PageSize) != 0) return 1;
     const int offset = a - h.BootStart;
     if (offset >= static_cast<int>(sizeof h.BootCopy)) break;
-    const int n = std::min({h.PageSize, static_cast<int>(sizeof h.BootCopy) - offset, ch.RxLength});
+    const int n = std::min(h.PageSize, static_cast<int>(sizeof h.BootCopy) - offset);
+    if (ShortReply(ch, n) != 0) return 1;
     std::memcpy(h.BootCopy + offset, ch.RxData, static_cast<std::size_t>(n));
     h.BootCopyLength += n;
   }
@@ -178,6 +187,11 @@ int ReadFamilyRecords(CVRKchan& ch) {
   if (JudgeHardwareRecord(ch) != 0) return 1;
   h.CommandSetLevel = CommandSetLevelOf(h.Family, h.BootVersion);
   ComputeMemoryMap(h);
+  if (!MemoryMapUsable(h)) {
+    h.HwState = 8;
+    std::snprintf(ch.LastError, sizeof ch.LastError, "HW table is corrupted");
+    return 1;
+  }
   if (ReadInfoAndNote(ch) != 0) return 1;
   ProcessorLookup(h, h.ProcessorCode);
   LookupHardware(ch, h.HwKey, h.CustomerVersion, nullptr, nullptr);

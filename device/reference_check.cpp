@@ -45,7 +45,7 @@ int CompareReference(const DEVICE_HEAD& head, const std::filesystem::path& file)
 }
 
 int ReferenceCheck(CVRKchan& ch, uint16_t hwKey) {
-  const std::filesystem::path folder = ProgramFolder() / "TESTBL";
+  const std::filesystem::path folder = ReferenceFolder();
   std::error_code error;
   int mismatches = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {

@@ -7,12 +7,21 @@
 
 namespace zazedura {
 
-std::filesystem::path DriveCPath(std::string_view name) {
-  if (const char* root = std::getenv("ZAZEDURA_DRIVE_C"); root != nullptr && *root != '\0') {
-    return std::filesystem::path(root) / name;
+std::filesystem::path SystemRootPath(std::string_view name) {
+  const char* root = std::getenv("ZAZEDURA_SYSTEM_ROOT");
+  return std::filesystem::path(root != nullptr && *root != '\0' ? root : "/") / name;
+}
+
+std::filesystem::path ReferenceFolder() {
+  if (const char* folder = std::getenv("ZAZEDURA_TESTBL"); folder != nullptr && *folder != '\0') {
+    return folder;
   }
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : ".") / ".zazedura" / "c" / name;
+  return ProgramFolder() / "TESTBL";
+}
+
+bool NonVerifyMarkerPresent() {
+  std::error_code error;
+  return std::filesystem::exists(SystemRootPath("Test_Zedrik_vrk.txt"), error);
 }
 
 namespace {
@@ -67,6 +76,6 @@ uint8_t ParseTestLevel(const std::filesystem::path& markerFile) {
   return static_cast<uint8_t>(level);
 }
 
-uint8_t ReadTestLevel() { return ParseTestLevel(DriveCPath("test_zedrik.txt")); }
+uint8_t ReadTestLevel() { return ParseTestLevel(SystemRootPath("test_zedrik.txt")); }
 
 }  // namespace zazedura

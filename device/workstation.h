@@ -8,9 +8,15 @@
 
 namespace zazedura {
 
-// Where a "c:\name" marker file lives on this machine: the folder named by the
-// environment variable ZAZEDURA_DRIVE_C, else ~/.zazedura/c.
-std::filesystem::path DriveCPath(std::string_view name);
+// Where a marker file of the system root lives: drive C on Windows; here the folder
+// named by ZAZEDURA_SYSTEM_ROOT, else "/".
+std::filesystem::path SystemRootPath(std::string_view name);
+
+// The folder of released bootloaders: ZAZEDURA_TESTBL, else TESTBL beside the program.
+std::filesystem::path ReferenceFolder();
+
+// The workstation asks for uploads without read-back verification.
+bool NonVerifyMarkerPresent();
 
 // The folder that holds the program's executable (reference files live beside it).
 // Tests and front ends may point it elsewhere.

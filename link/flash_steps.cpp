@@ -1,6 +1,7 @@
 #include "link/flash_steps.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -22,6 +23,12 @@ constexpr int kSh2PageTimeout = 220;
 constexpr int kNormalTimeout = 800;
 
 bool Stopping(const CVRKchan& ch) { return ch.StopRequest.load(std::memory_order_acquire) != 0; }
+
+// A reply shorter than the bytes a step uses is a failed exchange, never stale data.
+int ShortReply(CVRKchan& ch) {
+  std::snprintf(ch.LastError, sizeof ch.LastError, "<error rdmsg D %i>", ch.RxLength);
+  return 1;
+}
 
 int ErasedFlag(CVRKchan& ch, uint32_t address, int length) {
   const uint8_t erased[2] = {0xFF, 0xFF};
@@ -140,9 +147,8 @@ int ReadEachPage(CVRKchan& ch, Use use) {
     if (ch.ReadPage(a, page) != 0) return 1;
     const uint32_t m = a + static_cast<uint32_t>(page) >= image.Size ? image.Size - a
                                                                      : static_cast<uint32_t>(page);
-    // Never trust the unit's reply to be as long as asked.
-    const uint32_t got = std::min<uint32_t>(m, static_cast<uint32_t>(ch.RxLength));
-    const int r = use(a, m, got);
+    if (static_cast<uint32_t>(ch.RxLength) < m) return ShortReply(ch);
+    const int r = use(a, m);
     if (r != 0) return r;
   }
   ch.PhaseProgress.store(ReadPageWeight(ps) * image.PageCount);
@@ -152,16 +158,15 @@ int ReadEachPage(CVRKchan& ch, Use use) {
 }  // namespace
 
 int VerifyImage(CVRKchan& ch) {
-  return ReadEachPage(ch, [&ch](uint32_t a, uint32_t m, uint32_t got) {
+  return ReadEachPage(ch, [&ch](uint32_t a, uint32_t m) {
     MaskForeignBytes(ch, a);
-    if (got < m) return -1;
     return std::memcmp(ch.Image.Data + a, ch.RxData, m) == 0 ? 0 : -1;
   });
 }
 
 int DownloadImage(CVRKchan& ch) {
-  return ReadEachPage(ch, [&ch](uint32_t a, uint32_t, uint32_t got) {
-    std::memcpy(ch.Image.Data + a, ch.RxData, got);
+  return ReadEachPage(ch, [&ch](uint32_t a, uint32_t m) {
+    std::memcpy(ch.Image.Data + a, ch.RxData, m);
     return 0;
   });
 }
@@ -233,9 +238,8 @@ int WriteAndReadBack(CVRKchan& ch, uint32_t address, const uint8_t* data, int k)
       read = code == kFrameOk;
       if (!read) ch.PauseBeforeRetry();
     }
-    if (read && ch.RxLength >= k && std::memcmp(ch.RxData, data, static_cast<std::size_t>(k)) == 0) {
-      return 0;
-    }
+    if (read && ch.RxLength < k) return ShortReply(ch);
+    if (read && std::memcmp(ch.RxData, data, static_cast<std::size_t>(k)) == 0) return 0;
   }
   return 1;
 }

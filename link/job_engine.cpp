@@ -248,10 +248,14 @@ Flow EepromReadStep(CVRKchan& ch) {
         EndJob(ch, 2, "can't open file", "Storing BIN file - storing failed...");
         return Flow::EndPass;
       }
-      const int length = std::clamp<int>(ch.BlockLength.load(), 0, sizeof ch.BlockBuffer);
-      std::fwrite(ch.BlockBuffer, 1, static_cast<std::size_t>(length), file);
-      std::fclose(file);
-      Succeed(ch);
+      const auto length = static_cast<std::size_t>(
+          std::clamp<int>(ch.BlockLength.load(), 0, sizeof ch.BlockBuffer));
+      const bool written = std::fwrite(ch.BlockBuffer, 1, length, file) == length;
+      if (std::fclose(file) != 0 || !written) {
+        EndJob(ch, 2, "can't write file", "Storing BIN file - storing failed...");
+      } else {
+        Succeed(ch);
+      }
       return Flow::EndPass;
     }
     default:
@@ -279,7 +283,10 @@ Flow LoadBinStep(CVRKchan& ch) {
   ch.BlockLength.store(length);
   const std::size_t got = std::fread(ch.BlockBuffer, 1, static_cast<std::size_t>(length), file);
   std::fclose(file);
-  std::fill(ch.BlockBuffer + got, ch.BlockBuffer + length, 0xFF);
+  if (got != static_cast<std::size_t>(length)) {
+    EndJob(ch, 2, "can't read file", "Loading BIN file - failed...");
+    return Flow::EndPass;
+  }
   SetWeights(ch, {20, 20, length}, 3);
   GoTo(ch, 4);
   return Flow::Next;
@@ -381,12 +388,15 @@ bool RunShortJob(CVRKchan& ch) {
 void RunJobPass(CVRKchan& ch) {
   if (ch.Connected.load(std::memory_order_acquire) == 0) return;
   if (RunShortJob(ch)) return;
-  if (!ReadHeadPhase(ch)) return;
+  if (!ReadHeadPhase(ch) || Stopping(ch)) return;
   if (ch.JobCode.load(std::memory_order_acquire) == JOB_RDHEAD) {
     Succeed(ch);
     return;
   }
-  while (JobStep(ch) == Flow::Next) {
+  // Each step runs only while the job is still wanted: a Stop or an abandoning window
+  // must never let an upload go on to clear the booting flag.
+  while (!Stopping(ch) && ch.Busy.load(std::memory_order_acquire) != 0 &&
+         JobStep(ch) == Flow::Next) {
   }
 }
 

@@ -1,6 +1,7 @@
 #include "link/link_channel.h"
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
 
 #include "link/command_set.h"
@@ -190,6 +191,8 @@ int CVRKchan::PrepareRequest(int job) {
 }
 
 void CVRKchan::PostRequest() {
+  // An abandoned job must never be read with the previous job's result.
+  Result.store(-1, std::memory_order_relaxed);
   Busy.store(1, std::memory_order_release);
   Notify();
 }
@@ -238,7 +241,16 @@ int CVRKchan::RequestDownload(const std::filesystem::path& file) {
   return kPosted;
 }
 
+int CVRKchan::CheckBlockRequest(int length) const {
+  if (!ThreadHandle.joinable()) return kNoWorker;
+  if (Busy.load(std::memory_order_acquire) != 0) return kRefusedBusy;
+  // The transfer moves the block through BlockBuffer; more would overrun it.
+  if (length < 0 || length > static_cast<int>(sizeof BlockBuffer)) return kJobFailed;
+  return kPosted;
+}
+
 int CVRKchan::RequestEepromRead(int address, int length, const std::filesystem::path& file) {
+  if (const int r = CheckBlockRequest(length); r != kPosted) return r;
   if (const int r = PrepareRequest(JOB_EERD); r != kPosted) return r;
   JobFileName = file;
   ClearProgress(*this);
@@ -249,6 +261,7 @@ int CVRKchan::RequestEepromRead(int address, int length, const std::filesystem::
 }
 
 int CVRKchan::RequestEepromWrite(int address, int length, const std::filesystem::path& file) {
+  if (const int r = CheckBlockRequest(length); r != kPosted) return r;
   if (const int r = PrepareRequest(JOB_EEWR); r != kPosted) return r;
   JobFileName = file;
   ClearProgress(*this);
@@ -280,9 +293,12 @@ int CVRKchan::RequestWriteByte(int address, uint8_t value) {
 int CVRKchan::RequestDirectWrite(int address, const uint8_t* data, int length) {
   if (const int r = PrepareRequest(JOB_WRDIRECT); r != kPosted) return r;
   ClearProgress(*this);
-  DirectData = data;
+  // A copy: the caller may give up waiting (link dropped) while the job is still posted.
+  const int count = length & 0xFF;
+  if (data != nullptr) std::memcpy(DirectBuffer, data, static_cast<std::size_t>(count));
+  DirectData = data != nullptr ? DirectBuffer : nullptr;
   BlockAddress.store(address, std::memory_order_relaxed);
-  BlockLength.store(length & 0xFF, std::memory_order_relaxed);
+  BlockLength.store(count, std::memory_order_relaxed);
   PostRequest();
   return WaitForJob();
 }

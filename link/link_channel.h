@@ -166,7 +166,8 @@ class CVRKchan {
   int MismatchCount = 0;
   std::atomic<int> JobAddress{0};
   std::atomic<int> JobValue{0};
-  const uint8_t* DirectData = nullptr;
+  const uint8_t* DirectData = nullptr;  // points into DirectBuffer while a direct write runs
+  uint8_t DirectBuffer[256] = {};
   uint8_t BlockBuffer[32768] = {};
   std::atomic<int> BlockAddress{0};
   std::atomic<int> BlockLength{0};
@@ -183,6 +184,7 @@ class CVRKchan {
 
  private:
   int PrepareRequest(int job);
+  int CheckBlockRequest(int length) const;
   void PostRequest();
   int WaitForJob();
   void Run();

@@ -68,7 +68,7 @@ TEST(MemoryMap, PerFamily) {
   EXPECT_EQ(avr.NoteAddress, 0x1F750);
   EXPECT_EQ(avr.ImageSize, 0x1F750);
   EXPECT_EQ(avr.ProtectLow, 0x1F800);
-  EXPECT_EQ(avr.ProtectHigh, 0x1FF00);
+  EXPECT_EQ(avr.ProtectHigh, 0x1FFFF);
 
   avr.ProcessorCode = 21;
   ComputeMemoryMap(avr);
@@ -230,7 +230,7 @@ TEST(TestLevel, MarkerFileLines) {
   };
   const auto dir = std::filesystem::temp_directory_path() / "zazedura-level-test";
   std::filesystem::create_directories(dir);
-  setenv("ZAZEDURA_DRIVE_C", dir.c_str(), 1);
+  setenv("ZAZEDURA_SYSTEM_ROOT", dir.c_str(), 1);
   for (const auto& c : cases) {
     std::ofstream(dir / "test_zedrik.txt", std::ios::binary) << c.text;
     EXPECT_EQ(ReadTestLevel(), c.level) << c.name;
