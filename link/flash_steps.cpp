@@ -181,6 +181,7 @@ int LockProcessor(CVRKchan& ch) {
   if (ch.SendCommand(LK_FUSES, 2, payload) != kFrameOk) return 1;
   ch.SleepMs(6);
   if (ch.SendCmd(RD_FUSES) != kFrameOk) return 1;
+  if (ch.RxLength < 4) return ShortReply(ch);  // the fuse verdicts read bytes 0..3
   h.FuseState = 0;
   std::memcpy(h.FuseBytes, ch.RxData, static_cast<std::size_t>(std::min(ch.RxLength, 8)));
   return (h.FuseBytes[1] & 0x30) == (wanted & 0x30) ? 0 : 1;
