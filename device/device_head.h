@@ -20,8 +20,9 @@ struct DEVICE_HEAD {
   uint16_t FlashUnits = 0;
   uint8_t ProcessorVariant = 0;
   uint16_t DeviceId = 0;
-  int HwState = -1;          // -1 not read, 0 valid, 8 corrupted, 255 empty
-  int CommandSetLevel = -1;  // -1 not read, else bits: 1 advanced, 2 revised, 4 high speed, 8 tunnel
+  int HwState = -1;  // -1 not read, 0 valid, 8 corrupted, 255 empty
+  int CommandSetLevel =
+      -1;  // -1 not read, else bits: 1 advanced, 2 revised, 4 high speed, 8 tunnel
   int BootStart = 0;
   int InfoAddress = 0;
   int NoteAddress = 0;
@@ -61,7 +62,7 @@ struct EEPROM_DESC {
   int EepromType = 0;    // 0 none, 1 and 2 TWI, 3 SPI, 4 other, 255 direct
   int EepromSize = 0;
   int ProcessorKey = 0;
-  TWI_REGISTERS Twi;  // stays as last chosen when a later unit's processor is not listed
+  TWI_REGISTERS Twi;            // stays as last chosen when a later unit's processor is not listed
   bool TwiForThisUnit = false;  // the current unit's processor is in the register table
 };
 

@@ -66,7 +66,9 @@ struct EepromKind {
 const EepromKind kEepromKinds[] = {
     {{72, 133, 134, 153, 261, 4215, 4224, 4232, 4243, 4356, 16451, 16522, 16771, 17027, 17283,
       17539, 17795},
-     1, 16384, 3},
+     1,
+     16384,
+     3},
     {{265, 272, 273, 4244, 4245}, 2, 16384, 3},
     {{16489, 16515, 16516, 16521, 21256}, 4, 16384, 3},
     {{24578}, 0, 0, 1},
@@ -106,8 +108,8 @@ int EepromCapability(CVRKchan& ch) {
   e.TwiForThisUnit = false;
   if (ch.Connected.load(std::memory_order_acquire) == 0 || h.HwState != 0) return 0;
   if (h.InfoState != 0 && h.InfoState != 255) return 0;
-  e.ProcessorKey = h.Family == kFamilyAvr ? h.ProcessorCode
-                                          : 256 * h.ProcessorCode + h.ProcessorVariant;
+  e.ProcessorKey =
+      h.Family == kFamilyAvr ? h.ProcessorCode : 256 * h.ProcessorCode + h.ProcessorVariant;
   e.TwiForThisUnit = false;
   for (const auto& set : kTwiSets) {
     if (Listed(set.keys, e.ProcessorKey)) {
@@ -133,7 +135,9 @@ constexpr uint8_t kEepromRead = 0xA1;
 constexpr int kEepromPage = 64;
 constexpr int kDirectReadChunk = 32;
 
-bool Stopping(const CVRKchan& ch) { return ch.StopRequest.load(std::memory_order_acquire) != 0; }
+bool Stopping(const CVRKchan& ch) {
+  return ch.StopRequest.load(std::memory_order_acquire) != 0;
+}
 
 // Register accesses of one transfer; the codes of all accesses are ORed.
 class TwiBus {
@@ -170,7 +174,9 @@ class TwiBus {
   int result_ = 0;
 };
 
-bool TransfersPossible(CVRKchan& ch) { return (EepromCapability(ch) & 2) != 0; }
+bool TransfersPossible(CVRKchan& ch) {
+  return (EepromCapability(ch) & 2) != 0;
+}
 
 // Another processor's registers must never be written; an empty block has nothing to move.
 bool TwiUsable(const CVRKchan& ch) {

@@ -56,7 +56,7 @@ void ComputeMemoryMap(DEVICE_HEAD& h) {
       h.BootStart = h.FlashTop + 256 - 256 * h.BootLength;
       h.InfoAddress = h.BootStart - kInfoBlockSize;
       h.NoteAddress = h.ProcessorCode == 21 || h.ProcessorCode == 25 ? h.BootStart - 256
-                                                                       : h.InfoAddress - kNoteSize;
+                                                                     : h.InfoAddress - kNoteSize;
       h.ImageSize = h.NoteAddress;
       h.ProtectHigh = h.FlashTop + 255;  // the hardware record block belongs to the bootloader
       break;
@@ -97,8 +97,12 @@ bool MemoryMapUsable(const DEVICE_HEAD& h) {
 
 namespace {
 
-bool Set(uint8_t b) { return b != 0xFF; }
-bool Outside(uint8_t b, int low, int high) { return b < low || b > high; }
+bool Set(uint8_t b) {
+  return b != 0xFF;
+}
+bool Outside(uint8_t b, int low, int high) {
+  return b < low || b > high;
+}
 
 int CheckSerialDate(const uint8_t* b) {
   const struct {
@@ -179,7 +183,9 @@ void AssessAvrFuses(DEVICE_HEAD& h) {
   }
 }
 
-int SizeField(int base, int field) { return field == 7 ? 0 : base >> field; }
+int SizeField(int base, int field) {
+  return field == 7 ? 0 : base >> field;
+}
 
 int SamcFuseErrors(const DEVICE_HEAD& h) {
   const uint8_t* u = h.FuseBytes;

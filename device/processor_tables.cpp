@@ -19,14 +19,14 @@ struct AtmelProcessor {
 };
 
 constexpr AtmelProcessor kAtmel[] = {
-    {2, "(Atmel) ATtiny828", 64},      {3, "(Atmel) ATMega8", 64},
-    {4, "(Atmel) ATMega16", 128},      {5, "(Atmel) ATMega32", 128},
-    {6, "(Atmel) ATMega64", 256},      {7, "(Atmel) ATMega128", 256},
-    {14, "(Atmel) ATMega64", 256},     {15, "(Atmel) ATMega128", 256},
-    {21, "(Atmel) ATMega328", 128},    {22, "(Atmel) AT90CAN64", 256},
-    {23, "(Atmel) AT90CAN128", 256},   {25, "(Atmel) ATMega328PB", 128},
-    {30, "(Atmel) AT90CAN64", 256},    {31, "(Atmel) AT90CAN128", 256},
-    {39, "(Atmel) ATMega1284", 256},   {47, "(Atmel) ATMega1284", 256},
+    {2, "(Atmel) ATtiny828", 64},    {3, "(Atmel) ATMega8", 64},
+    {4, "(Atmel) ATMega16", 128},    {5, "(Atmel) ATMega32", 128},
+    {6, "(Atmel) ATMega64", 256},    {7, "(Atmel) ATMega128", 256},
+    {14, "(Atmel) ATMega64", 256},   {15, "(Atmel) ATMega128", 256},
+    {21, "(Atmel) ATMega328", 128},  {22, "(Atmel) AT90CAN64", 256},
+    {23, "(Atmel) AT90CAN128", 256}, {25, "(Atmel) ATMega328PB", 128},
+    {30, "(Atmel) AT90CAN64", 256},  {31, "(Atmel) AT90CAN128", 256},
+    {39, "(Atmel) ATMega1284", 256}, {47, "(Atmel) ATMega1284", 256},
 };
 
 struct Variant {
@@ -47,13 +47,31 @@ struct MakerRange {
 };
 
 constexpr MakerRange kMakers[] = {
-    {0x60, 0x7F, "unknown Microchip", 0x72, "unknown Microchip dsPIC", kFamilyDspic, 128,
+    {0x60,
+     0x7F,
+     "unknown Microchip",
+     0x72,
+     "unknown Microchip dsPIC",
+     kFamilyDspic,
+     128,
      {{2, "(Microchip) dsPIC30F2010 (iddev:0x%04x)"},
       {20, "(Microchip) dsPIC30F3011 (iddev:0x%04x)"},
       {36, "(Microchip) dsPIC30F4011 (iddev:0x%04x)"}}},
-    {0x80, 0x9F, "unknown Renesas", 0x82, "unknown Rebesas SH-2", kFamilySh2, 128,
+    {0x80,
+     0x9F,
+     "unknown Renesas",
+     0x82,
+     "unknown Rebesas SH-2",
+     kFamilySh2,
+     128,
      {{0x47, "(Renesas SH-2) sh7047"}, {}, {}}},
-    {0xA0, 0xAF, "unknown SAMC", 0xA0, "unknown SAMC21", kFamilySamc, 256,
+    {0xA0,
+     0xAF,
+     "unknown SAMC",
+     0xA0,
+     "unknown SAMC21",
+     kFamilySamc,
+     256,
      {{0x17, "(ARM Cortex M0+) ATSAMC21G18"}, {}, {}}},
 };
 

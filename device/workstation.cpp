@@ -76,6 +76,8 @@ uint8_t ParseTestLevel(const std::filesystem::path& markerFile) {
   return static_cast<uint8_t>(level);
 }
 
-uint8_t ReadTestLevel() { return ParseTestLevel(SystemRootPath("test_zedrik.txt")); }
+uint8_t ReadTestLevel() {
+  return ParseTestLevel(SystemRootPath("test_zedrik.txt"));
+}
 
 }  // namespace zazedura

@@ -33,9 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   rig.line->Feed(0, data + 2, size - 2);
   while (rig.line->Pending(0) != 0) {
     switch (mode % 4) {
-      case 0: chan.ReadReply(); break;
-      case 1: chan.ReadAck(); break;
-      case 2: chan.SendCmd8(GET_DATA, 0x30); break;
+      case 0:
+        chan.ReadReply();
+        break;
+      case 1:
+        chan.ReadAck();
+        break;
+      case 2:
+        chan.SendCmd8(GET_DATA, 0x30);
+        break;
       default: {
         uint8_t b = 0;
         if (chan.ReadByte(b) != 0) chan.DecodeAck(b);

@@ -22,7 +22,9 @@ constexpr int kSh2FinishTimeout = 1500;
 constexpr int kSh2PageTimeout = 220;
 constexpr int kNormalTimeout = 800;
 
-bool Stopping(const CVRKchan& ch) { return ch.StopRequest.load(std::memory_order_acquire) != 0; }
+bool Stopping(const CVRKchan& ch) {
+  return ch.StopRequest.load(std::memory_order_acquire) != 0;
+}
 
 // A reply shorter than the bytes a step uses is a failed exchange, never stale data.
 int ShortReply(CVRKchan& ch) {

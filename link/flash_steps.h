@@ -15,8 +15,12 @@ int LockProcessor(CVRKchan& ch);
 int FinishBoot(CVRKchan& ch);
 
 // Progress units per page: written, erased while empty, read back.
-inline int WrittenPageWeight(int pageSize) { return pageSize / 4 + 9; }
+inline int WrittenPageWeight(int pageSize) {
+  return pageSize / 4 + 9;
+}
 inline constexpr int kErasedPageWeight = 5;
-inline int ReadPageWeight(int pageSize) { return pageSize / 4 + 3; }
+inline int ReadPageWeight(int pageSize) {
+  return pageSize / 4 + 3;
+}
 
 }  // namespace zazedura

@@ -109,8 +109,8 @@ int CVRKchan::DecodeAck(uint8_t byte) {
   const int index = byte & 0x0F;
   const bool ack = (byte & 0x10) != 0;
   if ((byte & 0x60) != AckCheckBits(byte)) {
-    std::snprintf(LastError, sizeof LastError, ack ? "<BAD ACK %i (0x%02x)>" : "<BAD NACK %i (0x%02x)>",
-                  index, byte);
+    std::snprintf(LastError, sizeof LastError,
+                  ack ? "<BAD ACK %i (0x%02x)>" : "<BAD NACK %i (0x%02x)>", index, byte);
     return kFrameNack;
   }
   RxIndex = index;
@@ -184,7 +184,9 @@ int CVRKchan::ReadReply() {
   return kFrameOk;
 }
 
-int CVRKchan::SendCmd(uint8_t command) { return SendCommand(command, 1, nullptr); }
+int CVRKchan::SendCmd(uint8_t command) {
+  return SendCommand(command, 1, nullptr);
+}
 
 int CVRKchan::SendCmd8(uint8_t command, uint32_t v) {
   const uint8_t p[1] = {static_cast<uint8_t>(v)};

@@ -25,7 +25,8 @@ enum FrameCode : int {
   kFrameAckForReply = 0x100,
 };
 
-uint16_t Checksum(const uint8_t* bytes, std::size_t count, uint16_t polynomial = kChecksumPolynomial);
+uint16_t Checksum(const uint8_t* bytes, std::size_t count,
+                  uint16_t polynomial = kChecksumPolynomial);
 
 // PC to unit, SND_DATA payloads only: byte i goes out as ((p ^ 0xB5) + i + 1).
 uint8_t ScrambleOut(uint8_t plain, std::size_t i);
@@ -39,6 +40,8 @@ uint8_t MakeAckByte(bool ack, int index);
 uint8_t AckCheckBits(uint8_t byte);
 
 // The answer index after `index` in the cycle 1..15, 2..15, 2..
-inline int NextIndex(int index) { return index + 1 >= 16 ? 2 : index + 1; }
+inline int NextIndex(int index) {
+  return index + 1 >= 16 ? 2 : index + 1;
+}
 
 }  // namespace zazedura

@@ -22,10 +22,16 @@ enum class Flow { Next, EndPass };
 
 constexpr int kMaxRetries = 3;
 
-bool Stopping(const CVRKchan& ch) { return ch.StopRequest.load(std::memory_order_acquire) != 0; }
+bool Stopping(const CVRKchan& ch) {
+  return ch.StopRequest.load(std::memory_order_acquire) != 0;
+}
 
-int StepOf(const CVRKchan& ch) { return ch.Step.load(std::memory_order_relaxed); }
-void GoTo(CVRKchan& ch, int step) { ch.Step.store(step, std::memory_order_release); }
+int StepOf(const CVRKchan& ch) {
+  return ch.Step.load(std::memory_order_relaxed);
+}
+void GoTo(CVRKchan& ch, int step) {
+  ch.Step.store(step, std::memory_order_release);
+}
 
 void EndJob(CVRKchan& ch, int result, const std::string& detail, const char* summary) {
   ch.Result.store(result, std::memory_order_relaxed);

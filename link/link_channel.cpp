@@ -49,7 +49,9 @@ void CVRKchan::ResetLinkState() {
   Head.CommandSetLevel = -1;
 }
 
-int CVRKchan::Random() { return static_cast<int>(Rng_() & 0x7FFF); }
+int CVRKchan::Random() {
+  return static_cast<int>(Rng_() & 0x7FFF);
+}
 
 void CVRKchan::SleepMs(int ms) const {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));

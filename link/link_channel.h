@@ -62,7 +62,7 @@ class CVRKchan {
   // --- lifecycle (window thread) ---
   void ResetLinkState();
   int Start(SerialPortPtr handle = nullptr);  // 0, 1 no port, 2 worker runs, 16 no thread
-  int Stop();                              // 0, or 1 when the worker did not end in time
+  int Stop();                                 // 0, or 1 when the worker did not end in time
   bool WorkerRunning() const { return ThreadHandle.joinable(); }
 
   // --- serial port ---

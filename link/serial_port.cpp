@@ -7,13 +7,20 @@ namespace zazedura {
 
 uint32_t SpeedToBaud(uint8_t code) {
   switch (code & 0x7F) {
-    case 1: return 115200;
-    case 2: return 250000;
-    case 3: return 500000;
-    case 4: return 1000000;
-    case 34: return 345500;
-    case 69: return 691000;
-    default: return 57600;
+    case 1:
+      return 115200;
+    case 2:
+      return 250000;
+    case 3:
+      return 500000;
+    case 4:
+      return 1000000;
+    case 34:
+      return 345500;
+    case 69:
+      return 691000;
+    default:
+      return 57600;
   }
 }
 
@@ -79,7 +86,9 @@ int CVRKchan::ReadByte(uint8_t& byte) {
   return PortHandle->ReadByte(byte);
 }
 
-void CVRKchan::WriteByte(uint8_t byte) { WriteFrame(&byte, 1); }
+void CVRKchan::WriteByte(uint8_t byte) {
+  WriteFrame(&byte, 1);
+}
 
 void CVRKchan::WriteFrame(const uint8_t* bytes, std::size_t count) {
   if (PortHandle) PortHandle->Write(bytes, count);

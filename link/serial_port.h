@@ -43,7 +43,7 @@ class SerialDevice {
   virtual bool SetLine(const LineSettings& settings) = 0;
   virtual PortTimeouts GetTimeouts() = 0;
   virtual bool SetTimeouts(const PortTimeouts& timeouts) = 0;
-  virtual void Purge() = 0;  // discard pending input, abort pending reads
+  virtual void Purge() = 0;                 // discard pending input, abort pending reads
   virtual int ReadByte(uint8_t& byte) = 0;  // 1 with a byte, 0 without
   virtual void Write(const uint8_t* bytes, std::size_t count) = 0;
 };

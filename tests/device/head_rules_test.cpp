@@ -49,13 +49,12 @@ TEST(CommandSetLevel, FromBootVersion) {
     uint8_t version;
     int level;
   } cases[] = {
-      {kFamilyAvr, 0x0A, 5},  {kFamilySamc, 0x3A, 14}, {kFamilySh2, 0x14, 2},
-      {kFamilyAvr, 0x14, 0},  {kFamilyAvr, 0x02, 1},   {kFamilyAvr, 0x3A, 5},
-      {kFamilyDspic, 0x3A, 5}, {kFamilySh2, 0x12, 1},  {kFamilySamc, 0x30, 10},
+      {kFamilyAvr, 0x0A, 5},   {kFamilySamc, 0x3A, 14}, {kFamilySh2, 0x14, 2},
+      {kFamilyAvr, 0x14, 0},   {kFamilyAvr, 0x02, 1},   {kFamilyAvr, 0x3A, 5},
+      {kFamilyDspic, 0x3A, 5}, {kFamilySh2, 0x12, 1},   {kFamilySamc, 0x30, 10},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CommandSetLevelOf(c.family, c.version), c.level)
-        << c.family << " " << int(c.version);
+    EXPECT_EQ(CommandSetLevelOf(c.family, c.version), c.level) << c.family << " " << int(c.version);
   }
 }
 
@@ -170,9 +169,19 @@ TEST(Fuses, Verdicts) {
       {"dsPIC open", 1, 0x72, 4, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x03}, 0, 0},
       {"SH-2 shown only", 2, 0x82, 12, {0x00}, 1, 0},
       {"SAMC21 right", 3, 0xA0, 32, {0x72, 0xA7, 0x00, 0x00, 0, 0x02, 0xFF, 0xFF, 0x01}, 1, 0},
-      {"SAMC21 boot field 7 needs length 0", 3, 0xA0, 0,
-       {0x77, 0xA7, 0x00, 0x00, 0, 0x02, 0xFF, 0xFF, 0x00}, 0, 0},
-      {"SAMC21 all wrong", 3, 0xA0, 32, {0x00, 0x4F, 0x00, 0x0C, 0, 0x00, 0xFE, 0xFF, 0x00}, 0,
+      {"SAMC21 boot field 7 needs length 0",
+       3,
+       0xA0,
+       0,
+       {0x77, 0xA7, 0x00, 0x00, 0, 0x02, 0xFF, 0xFF, 0x00},
+       0,
+       0},
+      {"SAMC21 all wrong",
+       3,
+       0xA0,
+       32,
+       {0x00, 0x4F, 0x00, 0x0C, 0, 0x00, 0xFE, 0xFF, 0x00},
+       0,
        4 | 8 | 2 | 0x80 | 0x10 | 0x20},
   };
   for (const auto& c : cases) {

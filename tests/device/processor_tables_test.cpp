@@ -75,10 +75,10 @@ class PageBufferUnit {
     line_->SetWriteHook(0, [this](const uint8_t* b, std::size_t n) { Consume(b, n); });
   }
   uint8_t flash[256];
-  int restored = 256;             // page size the reload restores
-  int firstReplyLength = 256;     // a short first reply gives the page size at once
+  int restored = 256;          // page size the reload restores
+  int firstReplyLength = 256;  // a short first reply gives the page size at once
   int secondReplyLength = 256;
-  std::vector<int> stillSaved;    // offsets the reload also restores, past the page
+  std::vector<int> stillSaved;  // offsets the reload also restores, past the page
   int dataWrites = 0;
 
  private:

@@ -1,8 +1,8 @@
+#include "firmware/hex_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "firmware/hex_file.h"
 
 namespace zazedura {
 namespace {
@@ -70,7 +70,7 @@ TEST(HexFile, EmptyConstructionAndUnusablePageSize) {
   EXPECT_EQ(image.PageHex(256), 0);
   THexFile sized(64);
   sized.Data[3] = 1;
-  EXPECT_EQ(sized.PageHex(0), 0);   // unknown page size: no division by zero
+  EXPECT_EQ(sized.PageHex(0), 0);  // unknown page size: no division by zero
   EXPECT_EQ(sized.PageHex(-1), 0);
   EXPECT_EQ(sized.PageHex(64), 1);  // the map is rebuilt once the size is known
 }

@@ -25,7 +25,8 @@ class Eeprom : public Jobs {
         continue;
       }
       const std::size_t n = wire[i + 1] == 0 ? 256 : wire[i + 1];
-      if (wire[i] == command) out.emplace_back(wire.begin() + long(i + 2), wire.begin() + long(i + 2 + n));
+      if (wire[i] == command)
+        out.emplace_back(wire.begin() + long(i + 2), wire.begin() + long(i + 2 + n));
       i += n + 4;
     }
     return out;
@@ -44,9 +45,9 @@ struct KindCase {
 TEST_F(Eeprom, KindFollowsKeyLevelAndInfoState) {
   ConnectAndRead("atmega328");
   const KindCase cases[] = {
-      {4232, 1, 0, 1, 16384, 3},   {265, 1, 255, 2, 16384, 3},  {16489, 1, 0, 4, 16384, 3},
-      {21255, 1, 0, 3, 32768, 1},  {21255, 6, 0, 255, 32768, 3}, {28672, 1, 0, 0, 0, 0},
-      {28672, 14, 0, 255, 32768, 3}, {24578, 1, 0, 0, 0, 1},   {4232, 1, 4, 0, 0, 0},
+      {4232, 1, 0, 1, 16384, 3},     {265, 1, 255, 2, 16384, 3},   {16489, 1, 0, 4, 16384, 3},
+      {21255, 1, 0, 3, 32768, 1},    {21255, 6, 0, 255, 32768, 3}, {28672, 1, 0, 0, 0, 0},
+      {28672, 14, 0, 255, 32768, 3}, {24578, 1, 0, 0, 0, 1},       {4232, 1, 4, 0, 0, 0},
       {999, 1, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
@@ -97,7 +98,8 @@ TEST_F(Eeprom, DirectTransfersMoveChunksAndPages) {
   chan.BlockAddress = 0x0100;
   chan.BlockLength = 70;
   ASSERT_EQ(EepromRead(chan), 0);
-  EXPECT_EQ(Payloads(LD), (std::vector<Bytes>{{0x00, 0x01, 32}, {0x20, 0x01, 32}, {0x40, 0x01, 6}}));
+  EXPECT_EQ(Payloads(LD),
+            (std::vector<Bytes>{{0x00, 0x01, 32}, {0x20, 0x01, 32}, {0x40, 0x01, 6}}));
 
   chan.BlockAddress = 0x0030;
   chan.BlockLength = 100;

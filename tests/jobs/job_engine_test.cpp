@@ -44,8 +44,8 @@ TEST_F(Jobs, HeadReadIdentifiesEachFamily) {
 }
 
 TEST_F(Jobs, UploadProgramsVerifiesAndFinishesEachFamily) {
-  for (const char* profile : {"atmega128", "atmega328", "atmega8", "dspic30f4011", "sh7047",
-                              "atsamc21g18"}) {
+  for (const char* profile :
+       {"atmega128", "atmega328", "atmega8", "dspic30f4011", "sh7047", "atsamc21g18"}) {
     SCOPED_TRACE(profile);
     Connect(profile);
     ASSERT_EQ(ReadHead(), 0) << chan.DetailText.Get();

@@ -47,7 +47,8 @@ TEST_F(Jobs, FinishPhaseReadsAsComplete) {
   std::atomic<int> total{-1}, phase{-1};
   chan.JobPass = [&](CVRKchan& ch) {
     if (ch.Step.load() == 12) {
-      unit->With([](VirtualUnit& u) { u.Options().Faults.SilentAfterFrames = u.Counters().Frames; });
+      unit->With(
+          [](VirtualUnit& u) { u.Options().Faults.SilentAfterFrames = u.Counters().Frames; });
     }
     if (ch.Step.load() == 13 && total.load() < 0) {
       int t = 0, p = 0;

@@ -16,7 +16,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void ConnectAtOnce(CVRKchan& ch) { ch.SetConnected(1); }
+void ConnectAtOnce(CVRKchan& ch) {
+  ch.SetConnected(1);
+}
 void StaySearching(CVRKchan&) {}
 
 // Opens and closes a gate once; the worker blocks on it inside a job pass.

@@ -1,10 +1,11 @@
+#include "link/command_set.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
 
-#include "link/command_set.h"
 #include "link/frame_layer.h"
 #include "link_fixture.h"
 
@@ -59,7 +60,6 @@ class FrameUnit : public ScriptedLink {
     }
   }
 
-
  public:
   static Rule Ack() {
     return [](const Frame&, int next) { return Bytes{MakeAckByte(true, next)}; };
@@ -73,7 +73,6 @@ class FrameUnit : public ScriptedLink {
   Rule NackCurrent() {
     return [this](const Frame&, int) { return Bytes{MakeAckByte(false, unitIndex)}; };
   }
-
 
  protected:
   Bytes pending;
@@ -143,9 +142,9 @@ TEST_F(CommandSet, RetryRule) {
   struct Case {
     const char* name;
     std::function<Rule(FrameUnit&)> failure;
-    int failures;     // how many attempts fail
+    int failures;  // how many attempts fail
     int result;
-    std::size_t sent; // SET_ADR frames sent
+    std::size_t sent;  // SET_ADR frames sent
   };
   const Case cases[] = {
       {"index error ends at once", [](FrameUnit&) { return SkipIndex(); }, 1, 1, 1},

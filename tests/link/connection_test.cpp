@@ -10,7 +10,8 @@ namespace {
 // A bootloader that answers check bytes and frames, but only at its own speed.
 class SilentUnit {
  public:
-  SilentUnit(std::shared_ptr<MemoryLine> line, uint32_t baud) : line_(std::move(line)), baud_(baud) {
+  SilentUnit(std::shared_ptr<MemoryLine> line, uint32_t baud)
+      : line_(std::move(line)), baud_(baud) {
     line_->SetWriteHook(0, [this](const uint8_t* b, std::size_t n) { Consume(b, n); });
   }
   int nopIndex = -1;  // forced index of the NOP answer; -1 = the proper next index

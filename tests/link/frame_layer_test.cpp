@@ -1,10 +1,11 @@
+#include "link/frame_layer.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "link/command_set.h"
-#include "link/frame_layer.h"
 #include "link_fixture.h"
 
 namespace zazedura::testing {
@@ -164,9 +165,9 @@ struct TruncatedCase {
 TEST_F(FrameLayer, MissingReplyBytesGiveTheirCodes) {
   const Bytes frame = ReplyFrame(0x09, 1, {0x10, 0x20});
   const TruncatedCase cases[] = {
-      {0, kFrameTimeout, "<error rdmsg WHAT>"}, {1, kFrameNack, "<error rdmsg INDEX>"},
-      {2, kFrameNoDlen, "<error rdmsg DLEN>"},  {3, kFrameNoData, "<error rdmsg D 0>"},
-      {4, kFrameNoData, "<error rdmsg D 1>"},   {5, kFrameNoCrcLo, "<error rdmsg CRCLO>"},
+      {0, kFrameTimeout, "<error rdmsg WHAT>"},  {1, kFrameNack, "<error rdmsg INDEX>"},
+      {2, kFrameNoDlen, "<error rdmsg DLEN>"},   {3, kFrameNoData, "<error rdmsg D 0>"},
+      {4, kFrameNoData, "<error rdmsg D 1>"},    {5, kFrameNoCrcLo, "<error rdmsg CRCLO>"},
       {6, kFrameNoCrcHi, "<error rdmsg CRCHI>"},
   };
   for (const auto& c : cases) {
