@@ -243,34 +243,27 @@ int CVRKchan::RequestDownload(const std::filesystem::path& file) {
   return kPosted;
 }
 
-int CVRKchan::CheckBlockRequest(int length) const {
+int CVRKchan::PostBlockRequest(int job, int address, int length,
+                               const std::filesystem::path& file) {
   if (!ThreadHandle.joinable()) return kNoWorker;
   if (Busy.load(std::memory_order_acquire) != 0) return kRefusedBusy;
   // The transfer moves the block through BlockBuffer; more would overrun it.
   if (length < 0 || length > static_cast<int>(sizeof BlockBuffer)) return kJobFailed;
+  if (const int r = PrepareRequest(job); r != kPosted) return r;
+  JobFileName = file;
+  ClearProgress(*this);
+  BlockAddress.store(address, std::memory_order_relaxed);
+  BlockLength.store(length, std::memory_order_relaxed);
+  PostRequest();
   return kPosted;
 }
 
 int CVRKchan::RequestEepromRead(int address, int length, const std::filesystem::path& file) {
-  if (const int r = CheckBlockRequest(length); r != kPosted) return r;
-  if (const int r = PrepareRequest(JOB_EERD); r != kPosted) return r;
-  JobFileName = file;
-  ClearProgress(*this);
-  BlockAddress.store(address, std::memory_order_relaxed);
-  BlockLength.store(length, std::memory_order_relaxed);
-  PostRequest();
-  return kPosted;
+  return PostBlockRequest(JOB_EERD, address, length, file);
 }
 
 int CVRKchan::RequestEepromWrite(int address, int length, const std::filesystem::path& file) {
-  if (const int r = CheckBlockRequest(length); r != kPosted) return r;
-  if (const int r = PrepareRequest(JOB_EEWR); r != kPosted) return r;
-  JobFileName = file;
-  ClearProgress(*this);
-  BlockAddress.store(address, std::memory_order_relaxed);
-  BlockLength.store(length, std::memory_order_relaxed);
-  PostRequest();
-  return kPosted;
+  return PostBlockRequest(JOB_EEWR, address, length, file);
 }
 
 int CVRKchan::RequestReadByte(int address, uint8_t& value) {

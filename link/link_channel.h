@@ -184,7 +184,7 @@ class CVRKchan {
 
  private:
   int PrepareRequest(int job);
-  int CheckBlockRequest(int length) const;
+  int PostBlockRequest(int job, int address, int length, const std::filesystem::path& file);
   void PostRequest();
   int WaitForJob();
   void Run();
