@@ -1,7 +1,12 @@
 #include <cstdio>
 
-// The command line arrives with its own work; until then the program only says so.
-int main() {
-  std::puts("zazedura 2.2: the command-line front end is not built yet; run the tests instead.");
+#include "app/cli/run_cli.h"
+
+// The window comes later; until then `zazedura` is the command line under its own name.
+int main(int argc, char** argv) {
+  if (argc > 1) return zazedura::cli::RunCli(argc, argv);
+  std::puts(
+      "zazedura 2.2: the window is not built yet; the command line is zazedura-cli.\n"
+      "Try: zazedura-cli --help, zazedura-cli ports, zazedura-cli info -p /dev/ttyUSB0");
   return 0;
 }

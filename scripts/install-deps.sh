@@ -9,6 +9,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   libbenchmark-dev
   libcli11-dev
+  nlohmann-json3-dev
+  libssl-dev
   clang libclang-rt-14-dev clang-format
   binutils srecord
 )

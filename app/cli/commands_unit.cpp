@@ -1,0 +1,245 @@
+// info and upload: the commands every workstation may run.
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+#include "app/cli/commands.h"
+#include "app/cli/device_report.h"
+#include "app/cli/session.h"
+#include "app/cli/sha256.h"
+#include "app/cli/system.h"
+#include "device/head_reader.h"
+#include "firmware/hex_file.h"
+#include "firmware/run_state.h"
+#include "firmware/upload_checks.h"
+#include "window/device_info.h"
+
+namespace zazedura::cli {
+
+namespace {
+
+// A first parse before the unit is touched: any fault found here would also end the
+// upload job, and no unit's image reaches past this.
+constexpr uint32_t kProbeImageSize = 0x100000;
+
+bool Ask(const Output& out, const std::string& question, bool yes) {
+  if (yes) {
+    if (!out.Quiet()) std::fprintf(stderr, "Warning: %s\n-> Yes (--yes)\n", question.c_str());
+    return true;
+  }
+  if (!StdinIsTerminal()) {
+    std::fprintf(stderr, "Warning: %s\n-> No: no terminal to answer on (--yes answers Yes)\n",
+                 question.c_str());
+    return false;
+  }
+  std::fprintf(stderr, "Warning: %s [y/N] ", question.c_str());
+  std::fflush(stderr);
+  const auto answer = ReadAnswer();
+  if (Interrupted()) throw Failure(kExitJobFailed, "interrupted");
+  return answer && (*answer == "y" || *answer == "Y" || *answer == "yes" || *answer == "Yes");
+}
+
+std::string FirstLine(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
+
+// Walks the questions and hard stops in order; Failure 3 at the first No or hard stop.
+void RunChecks(Output& out, const UploadCheckPlan& plan, bool yes) {
+  Json checks = Json::array();
+  const auto refuse = [&](const std::string& why) {
+    out.Object()["checks"] = checks;
+    throw Failure(kExitRefused, why);
+  };
+  if (!plan.MayUpload) refuse("this run mode uploads nothing");
+  for (const CheckStep& step : plan.Steps) {
+    Json entry{{"kind", step.Kind == CheckKind::Question ? "question" : "hard_stop"},
+               {"text", step.Text}};
+    if (step.Kind == CheckKind::HardStop) {
+      checks.push_back(entry);
+      refuse(step.Text);
+    }
+    const bool accepted = Ask(out, step.Text, yes);
+    entry["answer"] = accepted ? "yes" : "no";
+    checks.push_back(entry);
+    if (!accepted) refuse("answered No: " + FirstLine(step.Text));
+  }
+  out.Object()["checks"] = checks;
+}
+
+void ProbeFirmware(const std::string& file) {
+  THexFile probe(kProbeImageSize);
+  if (probe.LoadHex(file) != 0) {
+    throw Failure(kExitBadInput, std::string("HEX lodaing - failed...\n  ") + probe.ErrorText);
+  }
+}
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// One JSON line per upload attempt, appended whatever the outcome.
+class UploadRecord {
+ public:
+  UploadRecord(const CommonOptions& o, const UploadOptions& u)
+      : path_(u.Record), started_(std::chrono::steady_clock::now()) {
+    line_["time"] = UtcNow();
+    line_["port"] = o.Port;
+    line_["serial"] = nullptr;
+    line_["hw_key"] = nullptr;
+    line_["product_name"] = nullptr;
+    line_["customer_version"] = nullptr;
+    line_["hex_version_before"] = nullptr;
+    line_["hex_version_after"] = nullptr;
+    line_["file"] = u.File;
+    line_["sha256"] = nullptr;
+    line_["dry_run"] = u.DryRun;
+  }
+
+  Json& Line() { return line_; }
+
+  void Unit(const CVRKchan& ch, bool after) {
+    const DEVICE_HEAD& h = ch.Head;
+    const std::string version = FormatHexVersion(h.InfoBlock + 30);
+    if (after) {
+      line_["hex_version_after"] = version;
+      return;
+    }
+    line_["serial"] = FormatSerial(h.InfoBlock + 38);
+    line_["hw_key"] = h.HwKey;
+    line_["product_name"] = h.ProductName;
+    line_["customer_version"] = h.CustomerVersion;
+    line_["hex_version_before"] = version;
+  }
+
+  // Empty on success, else why the record could not be written.
+  std::string Write(int code, const std::string& summary, const Json& result) {
+    if (path_.empty()) return "";
+    line_["result"] = result.contains("result") ? result["result"] : Json(nullptr);
+    line_["exit_code"] = code;
+    line_["summary"] = summary;
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started_;
+    line_["seconds"] = static_cast<double>(static_cast<int64_t>(spent.count() * 1000)) / 1000;
+    std::ofstream file(path_, std::ios::app);
+    file << line_.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+    file.flush();
+    return file ? "" : "cannot append to the record file " + path_;
+  }
+
+ private:
+  std::string path_;
+  std::chrono::steady_clock::time_point started_;
+  Json line_;
+};
+
+void ShowDevice(Output& out, UnitSession& session, const char* key) {
+  RefreshServices(session.Channel());
+  out.Object()[key] = DeviceJson(session.Channel());
+  out.Result(DeviceText(session.Channel()));
+}
+
+void UploadBody(const UploadOptions& u, Output& out, UnitSession& session, UploadRecord& record) {
+  const auto sha = FileSha256(u.File);
+  if (!sha) throw Failure(kExitBadInput, "Can't open file ! (" + u.File + ")");
+  record.Line()["sha256"] = *sha;
+  out.Object()["sha256"] = *sha;
+  ProbeFirmware(u.File);
+
+  session.Connect();
+  session.ReadHead();
+  CVRKchan& ch = session.Channel();
+  RefreshServices(ch);
+  out.Object()["device_before"] = DeviceJson(ch);
+  out.Object()["device"] = out.Object()["device_before"];  // until the unit is read again
+  record.Unit(ch, false);
+
+  const UploadCheckPlan plan = PlanUploadChecks(ch, RunMode.load(), u.File);
+  out.Object()["lookup_bits"] = plan.LookupBits;
+  RunChecks(out, plan, u.Yes);
+
+  DEVICE_HEAD& h = ch.Head;
+  if (u.Note) {
+    if (u.Note->size() > kNoteBytes) out.Note("note cut to 128 characters");
+    NoteFromText(*u.Note, h.NoteToWrite);
+  } else {
+    std::memcpy(h.NoteToWrite, h.Note, sizeof h.NoteToWrite);
+  }
+
+  if (u.DryRun) {
+    THexFile image(ch.Image.Size);
+    image.FirstAddress = ch.Image.FirstAddress;
+    if (image.LoadHex(u.File) != 0) {
+      throw Failure(kExitBadInput, std::string("HEX lodaing - failed...\n  ") + image.ErrorText);
+    }
+    const int used = image.PageHex(h.PageSize);
+    out.Object()["pages"] = {
+        {"used", used}, {"count", image.PageCount}, {"page_size", image.PageSize}};
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "dry run: %d of %d pages of %d bytes would be written; nothing was written", used,
+                  image.PageCount, image.PageSize);
+    out.Result(text);
+    return;
+  }
+
+  const int result = session.Follow([&] { return ch.RequestUpload(u.File); });
+  session.RecordJob(out.Object());
+  if (result == 3) throw Failure(kExitBadInput, session.JobFailureText());
+  if (result != 0) throw Failure(kExitJobFailed, session.JobFailureText());
+  out.Note("HEX succesfully uploaded");
+  session.ReadHead();
+  record.Unit(ch, true);
+  if (ch.Head.Locked == 0) out.Note("Ignition connected - NOT LOCKED");
+  ShowDevice(out, session, "device");
+}
+
+}  // namespace
+
+int Info(const CommonOptions& o) {
+  Output out(o);
+  out.Object()["command"] = "info";
+  out.Object()["port"] = o.Port;
+  return Guarded(out, [&] {
+    UnitSession session(o, out);
+    session.Connect();
+    session.ReadHead();
+    RefreshServices(session.Channel());
+    // The device's keys stand at the top of the object.
+    out.Object().update(DeviceJson(session.Channel()));
+    out.Result(DeviceText(session.Channel()));
+  });
+}
+
+int Upload(const CommonOptions& o, const UploadOptions& u) {
+  Output out(o);
+  out.Object()["command"] = "upload";
+  out.Object()["port"] = o.Port;
+  out.Object()["file"] = u.File;
+  out.Object()["dry_run"] = u.DryRun;
+  UploadRecord record(o, u);
+  int code = kExitOk;
+  std::string error;
+  try {
+    UnitSession session(o, out);
+    UploadBody(u, out, session, record);
+  } catch (const Failure& f) {
+    code = f.Code();
+    error = f.what();
+  } catch (const std::exception& e) {
+    code = kExitBadInput;
+    error = std::string("unexpected error: ") + e.what();
+  }
+  std::string summary = FirstLine(error);
+  if (code == kExitOk) summary = u.DryRun ? "dry run" : "HEX succesfully uploaded";
+  if (const std::string failed = record.Write(code, summary, out.Object()); !failed.empty()) {
+    out.Error(failed);
+  }
+  return out.Finish(code, error);
+}
+
+}  // namespace zazedura::cli

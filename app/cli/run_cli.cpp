@@ -1,0 +1,154 @@
+#include "app/cli/run_cli.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstring>
+
+#include "app/cli/commands.h"
+#include "app/cli/system.h"
+#include "device/workstation.h"
+#include "firmware/run_state.h"
+#include "link/job_engine.h"
+
+namespace zazedura::cli {
+
+namespace {
+
+constexpr const char* kNumbers =
+    "Numbers: decimal, 0x.. hexadecimal or 0b.. binary (the window's syntax).";
+
+void AddOutputOptions(CLI::App* command, CommonOptions& o) {
+  command->add_flag("--json", o.Json, "one JSON object on stdout at the end");
+  command->add_flag("--quiet", o.Quiet, "no progress and no remarks on stderr");
+}
+
+void AddUnitOptions(CLI::App* command, CommonOptions& o) {
+  command->add_option("-p,--port", o.Port, "serial port (a pseudo-terminal path works too)")
+      ->required();
+  command->add_option("--wait", o.WaitSeconds, "seconds to wait for the bootloader to answer")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  AddOutputOptions(command, o);
+}
+
+bool WantsJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  }
+  return false;
+}
+
+int UsageError(CLI::App& app, const CLI::ParseError& e, bool json) {
+  app.exit(e);
+  if (json) {
+    Json object{{"exit_code", kExitBadInput}, {"error", e.what()}};
+    std::puts(object.dump().c_str());
+  }
+  return kExitBadInput;
+}
+
+}  // namespace
+
+int RunCli(int argc, char** argv) {
+  CLI::App app{"zazedura-cli: firmware uploader for ignition and engine-control units"};
+  app.require_subcommand(1);
+  app.footer(std::string(kNumbers) +
+             "\nExit codes: 0 success, 1 bad usage or input, 2 no bootloader answered, "
+             "3 refused by a check or answered No, 4 the job failed.");
+  CommonOptions o;
+  UploadOptions upload;
+  RangeOptions range;
+  CheckOptions check;
+  HexOptions hex;
+  std::string file, address, value, direction, note, customer, unitVersion;
+
+  CLI::App* ports = app.add_subcommand("ports", "list the serial ports present");
+  AddOutputOptions(ports, o);
+
+  CLI::App* info = app.add_subcommand("info", "connect and show the unit's information");
+  AddUnitOptions(info, o);
+
+  CLI::App* up =
+      app.add_subcommand("upload", "check a firmware file against the unit and program it");
+  AddUnitOptions(up, o);
+  up->add_option("FILE", upload.File, "Intel HEX or Motorola S-record file")->required();
+  up->add_flag("--yes", upload.Yes, "answer Yes to every question");
+  CLI::Option* noteOption =
+      up->add_option("--note", note, "note to write (~ marks an empty cell); default: keep it");
+  up->add_flag("--dry-run", upload.DryRun, "check and load the file, write nothing");
+  up->add_option("--record", upload.Record, "append one JSON line per attempt to this file");
+
+  CLI::App* down = app.add_subcommand("download", "read the firmware back into a HEX file");
+  AddUnitOptions(down, o);
+  down->add_option("FILE", file, "HEX file to write")->required();
+
+  CLI::App* eeRead = app.add_subcommand("eeprom-read", "EEPROM range to a binary file");
+  CLI::App* eeWrite = app.add_subcommand("eeprom-write", "binary file to an EEPROM range");
+  for (CLI::App* ee : {eeRead, eeWrite}) {
+    AddUnitOptions(ee, o);
+    ee->add_option("--from", range.From, "first address")->required();
+    ee->add_option("--to", range.To, "last address")->required();
+    ee->add_option("FILE", range.File, "binary file")->required();
+  }
+
+  CLI::App* peek = app.add_subcommand("peek", "read one byte of the processor's data space");
+  AddUnitOptions(peek, o);
+  peek->add_option("ADDR", address, "address")->required();
+
+  CLI::App* poke = app.add_subcommand("poke", "write one byte of the processor's data space");
+  AddUnitOptions(poke, o);
+  poke->add_option("ADDR", address, "address")->required();
+  poke->add_option("VALUE", value, "value (its low byte is written)")->required();
+
+  CLI::App* tunnel = app.add_subcommand("tunnel", "enter or leave the tunnel to a unit behind");
+  AddUnitOptions(tunnel, o);
+  tunnel->add_option("DIRECTION", direction, "enter or leave")
+      ->required()
+      ->check(CLI::IsMember({"enter", "leave"}));
+
+  CLI::App* chk = app.add_subcommand("check", "check a firmware name against a hardware key");
+  AddOutputOptions(chk, o);
+  chk->add_option("FILE", check.File, "firmware file name or path")->required();
+  chk->add_option("--hw-key", check.HwKey, "the unit's hardware key")->required();
+  CLI::Option* customerOption =
+      chk->add_option("--customer", customer,
+                      "the unit's customer version byte (default: the file's own, not checked)");
+  CLI::Option* versionOption =
+      chk->add_option("--unit-version", unitVersion, "the unit's HEX version, yymmddx[+]");
+
+  CLI::App* hx = app.add_subcommand("hex", "load a HEX file into an image and write it out");
+  AddOutputOptions(hx, o);
+  hx->add_option("IN", hex.In, "Intel HEX or Motorola S-record file")->required();
+  hx->add_option("--size", hex.Size, "image size in bytes")->required();
+  hx->add_option("--first-address", hex.FirstAddress, "first address kept")->capture_default_str();
+  hx->add_option("--out", hex.Out, "Intel HEX file to write")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    return UsageError(app, e, WantsJson(argc, argv));
+  }
+
+  CatchInterrupt();
+  RunMode.store(kRunNormal);
+  NonVerify.store(NonVerifyMarkerPresent() ? 1 : 0);
+  if (noteOption->count() > 0) upload.Note = note;
+  if (customerOption->count() > 0) check.Customer = customer;
+  if (versionOption->count() > 0) check.UnitVersion = unitVersion;
+
+  if (*ports) return Ports(o);
+  if (*info) return Info(o);
+  if (*up) return Upload(o, upload);
+  if (*down) return Download(o, file);
+  if (*eeRead) return EepromRead(o, range);
+  if (*eeWrite) return EepromWrite(o, range);
+  if (*peek) return Peek(o, address);
+  if (*poke) return Poke(o, address, value);
+  if (*tunnel) return Tunnel(o, direction);
+  if (*chk) return Check(o, check);
+  if (*hx) return Hex(o, hex);
+  return kExitBadInput;
+}
+
+}  // namespace zazedura::cli

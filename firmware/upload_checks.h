@@ -1,0 +1,57 @@
+// The compatibility checks between a firmware file and a connected unit, at file choice
+// and before an upload, as toolkit-free decisions: a front end shows the questions and
+// refusals in the order given and stops at the first refusal or the first No.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zazedura {
+
+class CVRKchan;
+struct DEVICE_HEAD;
+
+enum class CheckKind {
+  Question,  // Yes goes on, No stops (caption "Warning", Yes and No)
+  HardStop,  // always stops (caption "Warning", OK, error icon)
+};
+
+struct CheckStep {
+  CheckKind Kind;
+  std::string Text;
+  bool operator==(const CheckStep&) const = default;
+};
+
+struct UploadCheckInput {
+  int RunMode = 0;
+  int LookupBits = 0;  // the result of LookupHardware for the firmware name
+  bool Boots = false;  // the unit starts its firmware (booting flag 0xA5)
+  int Locked = 1;
+  uint8_t FuseErrors = 0;
+};
+
+struct UploadCheckPlan {
+  bool MayUpload = false;  // false: this run mode never starts an upload
+  int LookupBits = 0;
+  std::vector<CheckStep> Steps;
+};
+
+// The questions and hard stops of the upload checks, in order.
+UploadCheckPlan PlanUploadChecks(const UploadCheckInput& input);
+
+// Runs the hardware lookup for `firmwareName` against the unit in `ch.Head`, then plans.
+// Leaves the product name in the head as every lookup does.
+UploadCheckPlan PlanUploadChecks(CVRKchan& ch, int runMode, const std::string& firmwareName);
+
+// The one question asked when a file is chosen; none when the file is accepted as it is.
+// `unitIdentified`: connected with a valid hardware record and an info block that is
+// valid or empty. Without it only the bootloader test applies.
+std::optional<std::string> FileChoiceQuestion(int lookupBits, bool unitIdentified, int infoState);
+
+// LookupHardware for a file chosen with a unit identified, or the bootloader test alone.
+std::optional<std::string> FileChoiceQuestion(CVRKchan& ch, bool unitIdentified,
+                                              const std::string& path);
+
+}  // namespace zazedura
