@@ -228,23 +228,49 @@ void ComposeInfoBlock(CVRKchan& ch) {
 }
 
 // Writes k bytes in place and reads them back until they match, three attempts.
+// Reads k bytes at address back into RxData: 0 read, 1 communication failure,
+// -1 no try got a clean answer.
+int ReadBack(CVRKchan& ch, uint32_t address, int k) {
+  if (ch.SetAddress(address, 0) != 0 || ch.SetAddress(address, kReadPage) != 0) return 1;
+  for (int tries = 0; tries < 3; ++tries) {
+    if (ch.SetAddress(address, 0) != 0) return 1;
+    const int code = ch.SendCmd8(GET_DATA, static_cast<uint32_t>(k) & 0xFF);
+    if (code == kFrameAckIndex) return 1;
+    if (code == kFrameOk) return ch.RxLength < k ? ShortReply(ch) : 0;
+    ch.PauseBeforeRetry();
+  }
+  return -1;
+}
+
+bool Holds(const CVRKchan& ch, const uint8_t* data, int k) {
+  return std::memcmp(ch.RxData, data, static_cast<std::size_t>(k)) == 0;
+}
+
+// Writes k bytes in place and reads them back until they match, three attempts.
 int WriteAndReadBack(CVRKchan& ch, uint32_t address, const uint8_t* data, int k) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) ch.PauseBeforeRetry();
     if (ch.WriteBytes(address, data, k) != 0) return 1;
-    if (ch.SetAddress(address, 0) != 0 || ch.SetAddress(address, kReadPage) != 0) return 1;
-    bool read = false;
-    for (int tries = 0; tries < 3 && !read; ++tries) {
-      if (ch.SetAddress(address, 0) != 0) return 1;
-      const int code = ch.SendCmd8(GET_DATA, static_cast<uint32_t>(k) & 0xFF);
-      if (code == kFrameAckIndex) return 1;
-      read = code == kFrameOk;
-      if (!read) ch.PauseBeforeRetry();
-    }
-    if (read && ch.RxLength < k) return ShortReply(ch);
-    if (read && std::memcmp(ch.RxData, data, static_cast<std::size_t>(k)) == 0) return 0;
+    const int read = ReadBack(ch, address, k);
+    if (read == 1) return 1;
+    if (read == 0 && Holds(ch, data, k)) return 0;
   }
   return 1;
+}
+
+struct Block {
+  uint32_t address;
+  const uint8_t* data;
+  int length;
+};
+
+// The note may share a flash page with the info block (small pages), and writing it
+// programs that page whole: the info block must still be there afterwards.
+int KeepInfoBlock(CVRKchan& ch, const Block& info) {
+  const int read = ReadBack(ch, info.address, info.length);
+  if (read == 1) return 1;
+  if (read == 0 && Holds(ch, info.data, info.length)) return 0;
+  return WriteAndReadBack(ch, info.address, info.data, info.length);
 }
 
 }  // namespace
@@ -254,20 +280,19 @@ int FinishBoot(CVRKchan& ch) {
   uint8_t note[kNoteSize];
   std::memcpy(note, h.NoteToWrite, kNoteSize);
   ComposeInfoBlock(ch);
-  const auto info = static_cast<uint32_t>(h.InfoAddress);
+  uint8_t word[kWordInfoBlockSize];
+  Block info{static_cast<uint32_t>(h.InfoAddress), h.InfoBlock, kInfoBlockSize};
   if (h.Family == kFamilyDspic || h.Family == kFamilySh2) {
-    uint8_t word[kWordInfoBlockSize];
     uint8_t resetVector[8];
     std::memset(resetVector, 0xFF, sizeof resetVector);
     if (ch.Image.Size >= 8) std::memcpy(resetVector, ch.Image.Data, 8);
     PlainToWordForm(h.InfoBlock, resetVector, word);
-    if (WriteAndReadBack(ch, info, word, kWordInfoBlockSize) != 0) return 1;
-  } else if (WriteAndReadBack(ch, info, h.InfoBlock, kInfoBlockSize) != 0) {
-    return 1;
+    info = {info.address, word, kWordInfoBlockSize};
   }
-  if (h.Family != kFamilyDspic &&
-      WriteAndReadBack(ch, static_cast<uint32_t>(h.NoteAddress), note, kNoteSize) != 0) {
-    return 1;
+  if (WriteAndReadBack(ch, info.address, info.data, info.length) != 0) return 1;
+  if (h.Family != kFamilyDspic) {
+    if (WriteAndReadBack(ch, static_cast<uint32_t>(h.NoteAddress), note, kNoteSize) != 0) return 1;
+    if (KeepInfoBlock(ch, info) != 0) return 1;
   }
   if (h.Family == kFamilySh2) return Sh2Finish(ch);
   if (h.Family == kFamilySamc) return ch.SendCmd8(SND_SPEC, kSpecSamcFinish) == kFrameOk ? 0 : 1;

@@ -122,12 +122,21 @@ void SetUploadWeights(CVRKchan& ch) {
              6);
 }
 
+// The SH-2's info block lies inside its application area. A file's own bytes there
+// would be programmed with the pages and could mark a half-written unit as bootable;
+// the block is written by the finish step alone.
+void ClearSh2InfoArea(THexFile& image) {
+  constexpr uint32_t kInfo = 0xFD4;
+  if (image.Size >= 4096) std::memset(image.Data + kInfo, 0xFF, 4096 - kInfo);
+}
+
 Flow LoadHexStep(CVRKchan& ch) {
   ch.StatusText.Set("Load HEX");
   if (ch.Image.LoadHex(ch.JobFileName.string()) != 0) {
     EndJob(ch, 3, ch.Image.ErrorText, "HEX lodaing - failed...");
     return Flow::EndPass;
   }
+  if (ch.Head.Family == kFamilySh2) ClearSh2InfoArea(ch.Image);
   ch.Image.PageHex(ch.Head.PageSize);
   SetUploadWeights(ch);
   GoTo(ch, 4);

@@ -112,6 +112,18 @@ TEST_F(FlashSteps, FinishSurvivesTwoBadReadBacks) {
   EXPECT_TRUE(std::equal(info.begin(), info.end(), chan.Head.InfoBlock));
 }
 
+TEST_F(FlashSteps, NoteSharingAPageWithTheInfoBlockLeavesItIntact) {
+  ConnectAndRead("atmega8");  // 64-byte pages: the note's last page holds the info block
+  const int frames = With([](VirtualUnit& u) { return u.Counters().Frames; });
+  // The unit restarts on the first page load of the finish, losing its page buffer.
+  With([frames](VirtualUnit& u) { u.Options().Faults.PowerCycleAtFrame = frames + 2; });
+  EXPECT_NE(FinishBoot(chan), 0);
+  EXPECT_EQ(FinishBoot(chan), 0);
+  const auto info = With([](VirtualUnit& u) { return u.InfoBlock(); });
+  EXPECT_EQ(info[47], 0xA5);
+  EXPECT_TRUE(std::equal(info.begin(), info.end(), chan.Head.InfoBlock));
+}
+
 TEST_F(FlashSteps, ClearBootSignTouchesOnlyTheFlag) {
   for (const char* profile : {"atmega328", "dspic30f4011", "sh7047", "atsamc21g18"}) {
     SCOPED_TRACE(profile);

@@ -63,6 +63,25 @@ TEST_F(Jobs, FinishPhaseReadsAsComplete) {
   EXPECT_EQ(phase.load(), 0);
 }
 
+TEST_F(Jobs, Sh2FileCannotMarkAHalfWrittenUnitBootable) {
+  Connect("sh7047");
+  ASSERT_EQ(ReadHead(), 0);
+  THexFile firmware(static_cast<uint32_t>(chan.Head.ImageSize));
+  for (uint32_t a = 0; a < 0x1000; ++a) firmware.Data[a] = static_cast<uint8_t>(a * 7);
+  firmware.Data[0xFD4 + 41] = 0xA5;  // a booting flag in the file's own info block area
+  const auto file = dir / "240301A_fw.hex";
+  ASSERT_EQ(firmware.StoreHex(file), 0);
+  chan.JobPass = [&](CVRKchan& ch) {
+    if (ch.Step.load() == 12) {  // the pages are written; the finish never comes
+      unit->With([](VirtualUnit& u) { u.Options().Faults.SilentAfterFrames = u.Counters().Frames; });
+    }
+    RunJobPass(ch);
+  };
+  EXPECT_EQ(Run([&] { return chan.RequestUpload(file); }), 2);
+  EXPECT_EQ(chan.SummaryText.Get(), "Finish - comunication failed, PROPABLY UNFINISHED...");
+  EXPECT_NE(With([](VirtualUnit& u) { return u.InfoBlock()[47]; }), 0xA5);
+}
+
 TEST_F(Jobs, SecondUploadKeepsTheFirstProgrammingStamp) {
   Connect("atmega128");
   ASSERT_EQ(ReadHead(), 0);
