@@ -295,18 +295,7 @@ void UnitCore::EmitAcknowledge(bool ack) {
 
 void UnitCore::Pace(std::size_t bytes) const {
   if (!Options.PaceWire || bytes == 0 || Baud == 0) return;
-  WaitFor(std::chrono::microseconds(bytes * 10'000'000ull / Baud));
-}
-
-// Waits against deadlines: a sleep that wakes late is made up by the next wait, so
-// the host sees the wire's and the flash's time on average, not the sum of late wakes.
-void UnitCore::WaitFor(std::chrono::microseconds duration) const {
-  using Clock = std::chrono::steady_clock;
-  const auto now = Clock::now();
-  const auto start = std::max(deadline_, now - lateness_);
-  deadline_ = start + duration;
-  std::this_thread::sleep_until(deadline_);
-  lateness_ = std::max(Clock::duration::zero(), Clock::now() - deadline_);
+  std::this_thread::sleep_for(std::chrono::microseconds(bytes * 10'000'000ull / Baud));
 }
 
 }  // namespace zazedura::unit

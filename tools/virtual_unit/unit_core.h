@@ -2,7 +2,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -140,9 +139,6 @@ class UnitCore {
   void Emit(const uint8_t* bytes, std::size_t count);
   void EmitAcknowledge(bool ack);
   void Pace(std::size_t bytes) const;
-  void WaitFor(std::chrono::microseconds duration) const;
-  mutable std::chrono::steady_clock::time_point deadline_{};
-  mutable std::chrono::steady_clock::duration lateness_{};
 
   const FamilyTraits& traits_;
   FrameReader reader_;

@@ -232,7 +232,9 @@ void UnitCore::ProgramPage(uint32_t page) {
     --Options.Faults.WrongPageWrites;
     Flash[*written] ^= 0x01;
   }
-  if (Options.PageWriteMs > 0) WaitFor(std::chrono::milliseconds(Options.PageWriteMs));
+  if (Options.PageWriteMs > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(Options.PageWriteMs));
+  }
 }
 
 bool UnitCore::Protected(uint32_t page) const {
