@@ -135,10 +135,6 @@ constexpr uint8_t kEepromRead = 0xA1;
 constexpr int kEepromPage = 64;
 constexpr int kDirectReadChunk = 32;
 
-bool Stopping(const CVRKchan& ch) {
-  return ch.StopRequest.load(std::memory_order_acquire) != 0;
-}
-
 // Register accesses of one transfer; the codes of all accesses are ORed.
 class TwiBus {
  public:
@@ -193,7 +189,7 @@ int TwiRead(CVRKchan& ch) {
   bus.Send(kEepromRead);
   const int length = std::min<int>(ch.BlockLength.load(), sizeof ch.BlockBuffer);
   for (int i = 0; i < length; ++i) {
-    if (Stopping(ch)) {
+    if (ch.StopRequested()) {
       bus.Control(kTwiStopRead);
       return 0;
     }
@@ -218,7 +214,7 @@ int TwiWrite(CVRKchan& ch) {
     int j = std::max(p, start);
     bus.Address(static_cast<uint32_t>(j));
     do {
-      if (Stopping(ch)) {
+      if (ch.StopRequested()) {
         bus.Control(kTwiStopRead);
         return 0;
       }
@@ -259,7 +255,7 @@ int DirectWrite(CVRKchan& ch) {
   if (length <= 0) return 1;
   int i = 0;
   for (int p = start / kEepromPage * kEepromPage; p < start + length; p += kEepromPage) {
-    if (Stopping(ch)) return 0;
+    if (ch.StopRequested()) return 0;
     const int j = std::max(p, start);
     const int n = std::min(p + kEepromPage - j, start + length - j);
     uint8_t payload[3 + kEepromPage];

@@ -13,23 +13,12 @@
 
 namespace zazedura {
 
-namespace {
-
-// A reply shorter than the bytes a step uses is a failed exchange, never stale data.
-int ShortReply(CVRKchan& ch, int needed) {
-  if (ch.RxLength >= needed) return 0;
-  std::snprintf(ch.LastError, sizeof ch.LastError, "<error rdmsg D %i>", ch.RxLength);
-  return 1;
-}
-
-}  // namespace
-
 int ReadBlock(CVRKchan& ch, uint32_t address, int n) {
   if (ch.SetAddress(address, 0) != 0) return 1;
   if (ch.SendCmd(kReadPage | NOP) != kFrameOk) return 1;
   if (ch.SetAddress(address, 0) != 0) return 1;
   if (ch.SendCmd8(GET_DATA, static_cast<uint32_t>(n) & 0xFF) != kFrameOk) return 1;
-  return ShortReply(ch, n);
+  return ch.RequireReply(n);
 }
 
 namespace {
@@ -143,7 +132,7 @@ void ResetImage(CVRKchan& ch) {
 int ReadFuses(CVRKchan& ch) {
   DEVICE_HEAD& h = ch.Head;
   if (ch.SendCmd(RD_FUSES) != kFrameOk) return 1;
-  if (ShortReply(ch, kFuseBytesUsed[h.Family & 3]) != 0) return 1;
+  if (ch.RequireReply(kFuseBytesUsed[h.Family & 3]) != 0) return 1;
   h.FuseState = 0;
   const int count = std::min<int>(ch.RxLength, kFuseBytesByFamily[h.Family & 3]);
   std::memcpy(h.FuseBytes, ch.RxData, static_cast<std::size_t>(count));
@@ -156,12 +145,12 @@ int ReadBackBootloader(CVRKchan& ch) {
   DEVICE_HEAD& h = ch.Head;
   const int end = h.BootStart + 256 * h.BootLength;
   for (int a = h.BootStart; a < end; a += h.PageSize) {
-    if (ch.StopRequest.load(std::memory_order_acquire) != 0) return 0;
+    if (ch.StopRequested()) return 0;
     if (ch.ReadPage(static_cast<uint32_t>(a), h.PageSize) != 0) return 1;
     const int offset = a - h.BootStart;
     if (offset >= static_cast<int>(sizeof h.BootCopy)) break;
     const int n = std::min(h.PageSize, static_cast<int>(sizeof h.BootCopy) - offset);
-    if (ShortReply(ch, n) != 0) return 1;
+    if (ch.RequireReply(n) != 0) return 1;
     std::memcpy(h.BootCopy + offset, ch.RxData, static_cast<std::size_t>(n));
     h.BootCopyLength += n;
   }
@@ -171,7 +160,7 @@ int ReadBackBootloader(CVRKchan& ch) {
 int CheckBootloader(CVRKchan& ch) {
   DEVICE_HEAD& h = ch.Head;
   if (ReadBackBootloader(ch) != 0) return 1;
-  if (ch.StopRequest.load(std::memory_order_acquire) != 0) return 0;
+  if (ch.StopRequested()) return 0;
   // Units first programmed before 2018 carry bootloaders no reference covers.
   if (h.InfoState == 0 && h.InfoBlock[45] < 18) h.BootCopyLength = 0;
   if (h.BootCopyLength != 0 && ReferenceCheck(ch, h.HwKey) == 0) return 3;
@@ -213,7 +202,7 @@ int ReadHead(CVRKchan& ch) {
   if (h.Family == kFamilySh2) ch.SendCmd(GET_DEBUG);
   if (h.Family == kFamilyAvr) {
     const int checked = CheckBootloader(ch);
-    if (checked != 0 || ch.StopRequest.load(std::memory_order_acquire) != 0) return checked;
+    if (checked != 0 || ch.StopRequested()) return checked;
   }
   if ((h.CommandSetLevel & 4) != 0) ch.SetSpeed(kSpeed115200);
   return 0;

@@ -46,24 +46,21 @@ void ConnectAfterBegin(CVRKchan& ch, uint8_t first) {
   if (NopAccepted(ch) && ch.LastIndex == 1) MarkConnected(ch);
 }
 
+// The check byte and a NOP at the port's current speed; true when connected.
+bool ConnectIfAnswering(CVRKchan& ch) {
+  if (ch.CheckLink(1) != 0) return false;
+  ch.SleepMs(1);
+  if (!NopAccepted(ch)) return false;
+  MarkConnected(ch);
+  return true;
+}
+
 // A silent unit may already sit in its bootloader, at either speed.
 void ProbeSilentUnit(CVRKchan& ch) {
-  if (ch.CheckLink(1) == 0) {
-    ch.SleepMs(1);
-    if (NopAccepted(ch)) {
-      MarkConnected(ch);
-      return;
-    }
-  }
+  if (ConnectIfAnswering(ch)) return;
   ch.SetSpeed(kPcOnly115200);
   ch.SleepMs(1);
-  if (ch.CheckLink(1) == 0) {
-    ch.SleepMs(1);
-    if (NopAccepted(ch)) {
-      MarkConnected(ch);
-      return;
-    }
-  }
+  if (ConnectIfAnswering(ch)) return;
   ch.SetSpeed(kPcOnly57600);
 }
 

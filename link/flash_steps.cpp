@@ -22,16 +22,6 @@ constexpr int kSh2FinishTimeout = 1500;
 constexpr int kSh2PageTimeout = 220;
 constexpr int kNormalTimeout = 800;
 
-bool Stopping(const CVRKchan& ch) {
-  return ch.StopRequest.load(std::memory_order_acquire) != 0;
-}
-
-// A reply shorter than the bytes a step uses is a failed exchange, never stale data.
-int ShortReply(CVRKchan& ch) {
-  std::snprintf(ch.LastError, sizeof ch.LastError, "<error rdmsg D %i>", ch.RxLength);
-  return 1;
-}
-
 int ErasedFlag(CVRKchan& ch, uint32_t address, int length) {
   const uint8_t erased[2] = {0xFF, 0xFF};
   return ch.WriteBytes(address, erased, length);
@@ -108,7 +98,7 @@ int UploadImage(CVRKchan& ch) {
   UploadState s;
   for (uint32_t a = static_cast<uint32_t>(image.FirstAddress); a < image.Size;
        a += static_cast<uint32_t>(h.PageSize)) {
-    if (Stopping(ch)) return 0;
+    if (ch.StopRequested()) return 0;
     ch.PhaseProgress.store(WrittenPageWeight(ps) * s.written + kErasedPageWeight * s.erased);
     if (h.Family == kFamilySh2) ch.SetTimeoutMode(kSh2PageTimeout);
     const int r = UploadOnePage(ch, a, s);
@@ -144,12 +134,12 @@ int ReadEachPage(CVRKchan& ch, Use use) {
   const int ps = image.PageSize;
   for (uint32_t a = static_cast<uint32_t>(image.FirstAddress); a < image.Size;
        a += static_cast<uint32_t>(page)) {
-    if (Stopping(ch)) return 0;
+    if (ch.StopRequested()) return 0;
     ch.PhaseProgress.store(static_cast<int>(a / static_cast<uint32_t>(page)) * ReadPageWeight(ps));
     if (ch.ReadPage(a, page) != 0) return 1;
     const uint32_t m = a + static_cast<uint32_t>(page) >= image.Size ? image.Size - a
                                                                      : static_cast<uint32_t>(page);
-    if (static_cast<uint32_t>(ch.RxLength) < m) return ShortReply(ch);
+    if (ch.RequireReply(static_cast<int>(m)) != 0) return 1;
     const int r = use(a, m);
     if (r != 0) return r;
   }
@@ -183,7 +173,7 @@ int LockProcessor(CVRKchan& ch) {
   if (ch.SendCommand(LK_FUSES, 2, payload) != kFrameOk) return 1;
   ch.SleepMs(6);
   if (ch.SendCmd(RD_FUSES) != kFrameOk) return 1;
-  if (ch.RxLength < 4) return ShortReply(ch);  // the fuse verdicts read bytes 0..3
+  if (ch.RequireReply(4) != 0) return 1;  // the fuse verdicts read bytes 0..3
   h.FuseState = 0;
   std::memcpy(h.FuseBytes, ch.RxData, static_cast<std::size_t>(std::min(ch.RxLength, 8)));
   return (h.FuseBytes[1] & 0x30) == (wanted & 0x30) ? 0 : 1;
@@ -236,7 +226,7 @@ int ReadBack(CVRKchan& ch, uint32_t address, int k) {
     if (ch.SetAddress(address, 0) != 0) return 1;
     const int code = ch.SendCmd8(GET_DATA, static_cast<uint32_t>(k) & 0xFF);
     if (code == kFrameAckIndex) return 1;
-    if (code == kFrameOk) return ch.RxLength < k ? ShortReply(ch) : 0;
+    if (code == kFrameOk) return ch.RequireReply(k);
     ch.PauseBeforeRetry();
   }
   return -1;

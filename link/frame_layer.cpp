@@ -129,6 +129,12 @@ int CVRKchan::DecodeAck(uint8_t byte) {
   return kFrameNackIndex;
 }
 
+int CVRKchan::RequireReply(int needed) {
+  if (RxLength >= needed) return 0;
+  std::snprintf(LastError, sizeof LastError, "<error rdmsg D %i>", RxLength);
+  return 1;
+}
+
 int CVRKchan::ReadReply() {
   uint8_t byte = 0;
   if (ReadByte(byte) == 0) {

@@ -22,10 +22,6 @@ enum class Flow { Next, EndPass };
 
 constexpr int kMaxRetries = 3;
 
-bool Stopping(const CVRKchan& ch) {
-  return ch.StopRequest.load(std::memory_order_acquire) != 0;
-}
-
 int StepOf(const CVRKchan& ch) {
   return ch.Step.load(std::memory_order_relaxed);
 }
@@ -148,7 +144,7 @@ Flow VerifyStep(CVRKchan& ch) {
   int r = 0;
   if (ch.Head.CommandSetLevel == 0) {
     r = VerifyImage(ch);
-    if (Stopping(ch)) return Flow::EndPass;
+    if (ch.StopRequested()) return Flow::EndPass;
   }
   if (r != -1) return Judge(ch, r, 10, "Verifying - comunication failed, UNFINISHED...");
   ++ch.MismatchCount;
@@ -172,7 +168,7 @@ Flow UploadStep(CVRKchan& ch) {
     case 7: {
       ch.StatusText.Set("Uploading firmware");
       const int r = UploadImage(ch);
-      if (Stopping(ch)) return Flow::EndPass;
+      if (ch.StopRequested()) return Flow::EndPass;
       return Judge(ch, r, NonVerify.load() != 0 ? 10 : 8,
                    "Uploading - comunication failed, UNFINISHED...");
     }
@@ -188,7 +184,7 @@ Flow UploadStep(CVRKchan& ch) {
     case 13: {
       ch.StatusText.Set("Finish BOOT");
       const int r = FinishBoot(ch);
-      if (Stopping(ch)) return Flow::EndPass;
+      if (ch.StopRequested()) return Flow::EndPass;
       if (r == 0) {
         Succeed(ch);
         return Flow::EndPass;
@@ -220,7 +216,7 @@ Flow DownloadStep(CVRKchan& ch) {
     case 5: {
       ch.StatusText.Set("Downloading data");
       const int r = DownloadImage(ch);
-      if (Stopping(ch)) return Flow::EndPass;
+      if (ch.StopRequested()) return Flow::EndPass;
       return Judge(ch, r, 6, "Downloading - comunication failed...");
     }
     case 7:
@@ -253,7 +249,7 @@ Flow EepromReadStep(CVRKchan& ch) {
     case 5: {
       ShowEepromRange(ch, "Downloading");
       const int r = EepromRead(ch);
-      if (Stopping(ch)) return Flow::EndPass;
+      if (ch.StopRequested()) return Flow::EndPass;
       return Judge(ch, r, 6, "Downloading EE - comunication failed...", r == 2 || r == 4);
     }
     case 7: {
@@ -314,7 +310,7 @@ Flow EepromWriteStep(CVRKchan& ch) {
     case 5: {
       ShowEepromRange(ch, "Uploading");
       const int r = EepromWrite(ch);
-      if (Stopping(ch)) return Flow::EndPass;
+      if (ch.StopRequested()) return Flow::EndPass;
       if (r == 0) {
         Succeed(ch);
         return Flow::EndPass;
@@ -403,14 +399,14 @@ bool RunShortJob(CVRKchan& ch) {
 void RunJobPass(CVRKchan& ch) {
   if (ch.Connected.load(std::memory_order_acquire) == 0) return;
   if (RunShortJob(ch)) return;
-  if (!ReadHeadPhase(ch) || Stopping(ch)) return;
+  if (!ReadHeadPhase(ch) || ch.StopRequested()) return;
   if (ch.JobCode.load(std::memory_order_acquire) == JOB_RDHEAD) {
     Succeed(ch);
     return;
   }
   // Each step runs only while the job is still wanted: a Stop or an abandoning window
   // must never let an upload go on to clear the booting flag.
-  while (!Stopping(ch) && ch.Busy.load(std::memory_order_acquire) != 0 &&
+  while (!ch.StopRequested() && ch.Busy.load(std::memory_order_acquire) != 0 &&
          JobStep(ch) == Flow::Next) {
   }
 }

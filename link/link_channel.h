@@ -118,6 +118,10 @@ class CVRKchan {
   void FinishJob();  // Busy = 0 (release) and wake whoever waits for it
   void SetConnected(int connected);
   void SleepMs(int ms) const;
+  bool StopRequested() const { return StopRequest.load(std::memory_order_acquire) != 0; }
+  // 0 when the last reply holds at least `needed` bytes; else 1 with the missing-byte
+  // text, so that a short reply fails its step instead of handing out stale bytes.
+  int RequireReply(int needed);
   int Random();  // 0..0x7FFF
 
   // --- port and link state ---

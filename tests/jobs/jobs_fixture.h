@@ -14,6 +14,7 @@
 
 #include "device/device_head.h"
 #include "firmware/hex_file.h"
+#include "job_waits.h"
 #include "link/command_set.h"
 #include "link/job_engine.h"
 #include "link/link_channel.h"
@@ -28,12 +29,6 @@ using unit::UnitProfile;
 using unit::VirtualUnit;
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
-
-inline UnitProfile ProfileNamed(const std::string& name) {
-  auto p = unit::FindProfile(name);
-  EXPECT_TRUE(p.has_value()) << name;
-  return p.value_or(UnitProfile{});
-}
 
 class Jobs : public ::testing::Test {
  protected:
@@ -62,25 +57,13 @@ class Jobs : public ::testing::Test {
     // Switched on once the port is open, so that its begin byte is heard.
     unit = std::make_unique<AttachedUnit>(line, std::move(profile), options);
     AttachJobEngine(chan);
-    auto connected = std::make_shared<std::promise<void>>();
-    auto signalled = std::make_shared<bool>(false);
-    chan.ConnectAttempt = [connected, signalled](CVRKchan& ch) {
-      ch.TryConnect();
-      if (ch.Connected.load() != 0 && !*signalled) {
-        *signalled = true;
-        connected->set_value();
-      }
-    };
-    ASSERT_EQ(chan.Start(), 0);
-    ASSERT_EQ(connected->get_future().wait_for(10s), std::future_status::ready);
+    StartAndConnect(chan);
   }
 
   // Posts with `post` and waits for the job's end; returns its Result.
   template <class Post>
   int Run(Post post) {
-    EXPECT_EQ(post(), kPosted);
-    EXPECT_TRUE(chan.WaitWhileBusy(60s));
-    return chan.Result.load();
+    return RunJob(chan, post);
   }
 
   int ReadHead() {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "job_waits.h"
 #include "link/command_set.h"
 #include "link/frame_layer.h"
 #include "link/link_channel.h"
@@ -37,12 +38,6 @@ using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 using WireByte = std::pair<int, uint32_t>;  // a byte from the host and the line speed
 using namespace std::chrono_literals;
-
-UnitProfile ProfileNamed(const std::string& name) {
-  auto p = unit::FindProfile(name);
-  EXPECT_TRUE(p.has_value()) << name;
-  return p.value_or(UnitProfile{});
-}
 
 // A pseudo-terminal served by the test thread from inside the channel's writes. Each write
 // is taken off the master side with the speed of the line, handed to `FromHost`, and any

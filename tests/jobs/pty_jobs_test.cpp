@@ -20,6 +20,7 @@
 
 #include "device/device_head.h"
 #include "firmware/hex_file.h"
+#include "job_waits.h"
 #include "link/job_engine.h"
 #include "link/link_channel.h"
 #include "link/serial_port.h"
@@ -35,12 +36,6 @@ using unit::UnitProfile;
 using unit::VirtualUnit;
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
-
-UnitProfile ProfileNamed(const std::string& name) {
-  auto p = unit::FindProfile(name);
-  EXPECT_TRUE(p.has_value()) << name;
-  return p.value_or(UnitProfile{});
-}
 
 // A virtual unit on a pseudo-terminal, served by a thread of its own. While it serves, the
 // unit belongs to that thread; Inspect pauses the serving to look at it.
@@ -125,26 +120,14 @@ class PtyJobBase : public ::testing::Test {
     ASSERT_TRUE(served->Open(error)) << error;
     AttachJobEngine(chan);
     chan.Opener = PosixPortOpener();
-    auto connected = std::make_shared<std::promise<void>>();
-    auto told = std::make_shared<bool>(false);
-    chan.ConnectAttempt = [connected, told](CVRKchan& c) {
-      c.TryConnect();
-      if (c.Connected.load() != 0 && !*told) {
-        *told = true;
-        connected->set_value();
-      }
-    };
     // Opening and configuring the port plugs the unit in: it powers on and announces itself.
     ASSERT_EQ(chan.Open(served->Path(), 57600), 0);
-    ASSERT_EQ(chan.Start(), 0);
-    ASSERT_EQ(connected->get_future().wait_for(10s), std::future_status::ready);
+    StartAndConnect(chan);
   }
 
   template <class Post>
   int Run(Post post) {
-    EXPECT_EQ(post(), kPosted);
-    EXPECT_TRUE(chan.WaitWhileBusy(60s));
-    return chan.Result.load();
+    return RunJob(chan, post);
   }
   int ReadHead() {
     return Run([&] { return chan.RequestReadHead(); });

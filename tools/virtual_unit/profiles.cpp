@@ -164,16 +164,6 @@ void PutU32(uint8_t* out, uint32_t v) {
 std::array<uint8_t, 48> InfoBlockOf(const ProfileSeed& s) {
   std::array<uint8_t, 48> b;
   b.fill(0xFF);
-  if (s.Family == 0) {
-    const uint8_t record[6] = {s.BootVersion,
-                               s.BootLength,
-                               static_cast<uint8_t>(s.HwKey),
-                               static_cast<uint8_t>(s.HwKey >> 8),
-                               s.Customer,
-                               s.Code};
-    std::copy(record, record + 6, b.begin());
-    b[28] = s.Customer;
-  }
   std::copy(s.VersionMark.begin(), s.VersionMark.end(), b.begin() + 30);
   PutU32(b.data() + 34, s.ProgrammedAt);
   std::copy(s.Serial.begin(), s.Serial.end(), b.begin() + 38);
@@ -199,6 +189,7 @@ UnitProfile ProfileOf(const ProfileSeed& s) {
   p.BootLength = s.BootLength;
   p.Fuses.assign(s.Fuses.begin(), s.Fuses.begin() + static_cast<std::ptrdiff_t>(s.FuseCount));
   p.InfoBlock = InfoBlockOf(s);
+  CopyRecordIntoInfoBlock(p);
   std::strncpy(reinterpret_cast<char*>(p.Note.data()), s.Note, p.Note.size());
   p.EepromBytes = s.EepromBytes;
   p.FirmwareBytes = s.FirmwareBytes;
@@ -226,6 +217,22 @@ std::optional<UnitProfile> FindProfile(std::string_view name) {
     if (p.Name == name) return p;
   }
   return std::nullopt;
+}
+
+std::array<uint8_t, 6> HwRecordOf(const UnitProfile& p) {
+  return {p.BootVersion,
+          p.BootLength,
+          static_cast<uint8_t>(p.HwKey),
+          static_cast<uint8_t>(p.HwKey >> 8),
+          p.CustomerVersion,
+          p.ProcessorCode};
+}
+
+void CopyRecordIntoInfoBlock(UnitProfile& p) {
+  if (p.Family != 0) return;
+  const auto record = HwRecordOf(p);
+  std::copy(record.begin(), record.end(), p.InfoBlock.begin());
+  p.InfoBlock[28] = p.CustomerVersion;
 }
 
 int CapabilityLevel(int family, uint8_t bootVersion) {

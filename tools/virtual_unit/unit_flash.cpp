@@ -80,13 +80,8 @@ void UnitCore::StampBootloader() {
     Flash[a] = PatternByte(static_cast<uint32_t>(a), seed);
   }
   if (Layout.HwRecordAddress) {
-    const uint8_t record[6] = {Profile.BootVersion,
-                               Profile.BootLength,
-                               static_cast<uint8_t>(Profile.HwKey),
-                               static_cast<uint8_t>(Profile.HwKey >> 8),
-                               Profile.CustomerVersion,
-                               Profile.ProcessorCode};
-    PutFlash(*Layout.HwRecordAddress, record, sizeof record);
+    const auto record = HwRecordOf(Profile);
+    PutFlash(*Layout.HwRecordAddress, record.data(), record.size());
   }
   const uint32_t b = Layout.BootStart;
   const uint8_t vector[8] = {0x04,

@@ -75,6 +75,11 @@ struct UnitLayout {
 
 UnitLayout LayoutOf(const UnitProfile& profile);
 
+// The AVR's short hardware record as the profile describes it.
+std::array<uint8_t, 6> HwRecordOf(const UnitProfile& profile);
+// An AVR info block carries a copy of that record and of the customer byte.
+void CopyRecordIntoInfoBlock(UnitProfile& profile);
+
 struct FaultPlan {
   uint32_t Seed = 1;
   double CorruptToUnit = 0;  // per-byte rates

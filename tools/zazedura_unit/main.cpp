@@ -123,15 +123,8 @@ bool ParseHexBytes(const std::string& text, std::vector<uint8_t>& out) {
 
 // The AVR info block carries a copy of the hardware record, kept in step with overrides.
 void RefreshRecordCopy(UnitProfile& p) {
-  if (p.Family != 0 || p.InfoBlock[47] == 0xFF) return;
-  const uint8_t record[6] = {p.BootVersion,
-                             p.BootLength,
-                             static_cast<uint8_t>(p.HwKey),
-                             static_cast<uint8_t>(p.HwKey >> 8),
-                             p.CustomerVersion,
-                             p.ProcessorCode};
-  std::copy(record, record + 6, p.InfoBlock.begin());
-  p.InfoBlock[28] = p.CustomerVersion;
+  if (p.InfoBlock[47] == 0xFF) return;
+  CopyRecordIntoInfoBlock(p);
 }
 
 template <class Field, class T>
