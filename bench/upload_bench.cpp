@@ -31,7 +31,7 @@
 
 #include "device/device_head.h"
 #include "firmware/hex_file.h"
-#include "link/job_engine.h"
+#include "jobs/job_engine.h"
 #include "link/link_channel.h"
 #include "link/memory_port.h"
 #include "tools/virtual_unit/virtual_unit.h"

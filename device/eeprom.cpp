@@ -101,16 +101,13 @@ void ClassifyByKey(EEPROM_DESC& e, int hwKey, int level) {
 
 }  // namespace
 
-int EepromCapability(CVRKchan& ch) {
-  EEPROM_DESC& e = ch.Eeprom;
-  const DEVICE_HEAD& h = ch.Head;
-  e.ServiceFlags = e.EepromType = e.EepromSize = e.ProcessorKey = 0;
-  e.TwiForThisUnit = false;
-  if (ch.Connected.load(std::memory_order_acquire) == 0 || h.HwState != 0) return 0;
-  if (h.InfoState != 0 && h.InfoState != 255) return 0;
+EEPROM_DESC EvaluateEeprom(const DEVICE_HEAD& h, bool connected, const EEPROM_DESC& previous) {
+  EEPROM_DESC e;
+  e.Twi = previous.Twi;
+  if (!connected || h.HwState != 0) return e;
+  if (h.InfoState != 0 && h.InfoState != 255) return e;
   e.ProcessorKey =
       h.Family == kFamilyAvr ? h.ProcessorCode : 256 * h.ProcessorCode + h.ProcessorVariant;
-  e.TwiForThisUnit = false;
   for (const auto& set : kTwiSets) {
     if (Listed(set.keys, e.ProcessorKey)) {
       e.Twi = set.registers;
@@ -118,7 +115,12 @@ int EepromCapability(CVRKchan& ch) {
     }
   }
   ClassifyByKey(e, h.HwKey, h.CommandSetLevel);
-  return e.ServiceFlags;
+  return e;
+}
+
+int EepromCapability(CVRKchan& ch) {
+  ch.Eeprom = EvaluateEeprom(ch.Head, ch.Connected.load(std::memory_order_acquire) != 0, ch.Eeprom);
+  return ch.Eeprom.ServiceFlags;
 }
 
 // ---- two-wire transfers ----

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "device/device_head.h"
+
 namespace zazedura {
 
 class CVRKchan;
@@ -16,7 +18,11 @@ int LoadByte(CVRKchan& ch, uint32_t address, uint8_t& value);
 int RunLoadByteJob(CVRKchan& ch);
 int RunStoreByteJob(CVRKchan& ch);
 
-// Evaluates the unit afresh; returns ServiceFlags (1 byte access, 2 EEPROM transfers).
+// What the unit offers: ServiceFlags (1 byte access, 2 EEPROM transfers), kind and size.
+// The two-wire registers stay as `previous` had them when the processor is not listed.
+EEPROM_DESC EvaluateEeprom(const DEVICE_HEAD& head, bool connected, const EEPROM_DESC& previous);
+
+// The worker's form: evaluates into ch.Eeprom and returns its ServiceFlags.
 int EepromCapability(CVRKchan& ch);
 
 // BlockLength bytes between EEPROM BlockAddress and BlockBuffer. 0 success (or stopped),

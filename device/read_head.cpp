@@ -23,6 +23,14 @@ int ReadBlock(CVRKchan& ch, uint32_t address, int n) {
 
 namespace {
 
+// The worker keeps what later checks need of the lookup; front ends read it from the
+// unit snapshot taken at job end.
+void StoreHardwareMatch(CVRKchan& ch, const HardwareMatch& match) {
+  std::snprintf(ch.Head.ProductName, sizeof ch.Head.ProductName, "%s", match.ProductName.c_str());
+  ch.AcceptedStems = match.Stems;
+  ch.LookupCustomer = match.Customer;
+}
+
 constexpr int kLongFormSize = 14;
 constexpr uint8_t kFuseBytesByFamily[4] = {8, 16, 1, 9};
 constexpr uint8_t kFuseBytesUsed[4] = {4, 11, 1, 9};  // what the verdicts look at
@@ -183,7 +191,7 @@ int ReadFamilyRecords(CVRKchan& ch) {
   }
   if (ReadInfoAndNote(ch) != 0) return 1;
   ProcessorLookup(h, h.ProcessorCode);
-  LookupHardware(ch, h.HwKey, h.CustomerVersion, nullptr, nullptr);
+  StoreHardwareMatch(ch, LookupHardware(h.HwKey, h.CustomerVersion));
   if (h.PageSize < 0 && ProbePageSize(ch) != 0) return 1;
   h.InfoState = CheckInfoBlock(h.InfoBlock);
   ResetImage(ch);

@@ -10,7 +10,6 @@
 
 #include "firmware/hardware_table.h"
 #include "firmware/run_state.h"
-#include "link/link_channel.h"
 
 namespace zazedura {
 
@@ -136,11 +135,6 @@ bool InAcceptedPosition(std::string_view name, std::string_view stem) {
   return leadOk && after < name.size() && IsStemTail(name[after]);
 }
 
-void SetProductName(DEVICE_HEAD& head, std::string_view name) {
-  std::snprintf(head.ProductName, sizeof head.ProductName, "%.*s", static_cast<int>(name.size()),
-                name.data());
-}
-
 bool IsUnknownVersion(const uint8_t* version) {
   return std::all_of(version, version + 4, [](uint8_t b) { return b == 0xFF; });
 }
@@ -190,25 +184,24 @@ int CompareVersions(const uint8_t* a, const uint8_t* b) {
   return 0;
 }
 
-int LookupHardware(CVRKchan& ch, uint16_t key, uint8_t customer, const uint8_t* unitVersion,
-                   const char* path) {
-  ch.LookupCustomer = customer;
-  std::string_view display = key >= kFirstDeviceKey ? "unknown device" : "unknown ignition";
-  std::string_view stems;
+HardwareMatch LookupHardware(uint16_t key, uint8_t customer, const uint8_t* unitVersion,
+                             const char* path) {
+  HardwareMatch match;
+  match.Customer = customer;
+  match.ProductName = key >= kFirstDeviceKey ? "unknown device" : "unknown ignition";
   if (const HardwareRow* row = FindHardwareRow(key)) {
-    display = row->DisplayName;
-    stems = row->Stems;
+    match.ProductName = row->DisplayName;
+    match.Stems = row->Stems;
   }
-  SetProductName(ch.Head, display);
-  ch.AcceptedStems = stems.empty() ? display : stems;
-  if (path == nullptr) return 0;
+  if (match.Stems.empty()) match.Stems = match.ProductName;
+  if (path == nullptr) return match;
 
-  int result = 0;
   if (unitVersion != nullptr && !IsUnknownVersion(unitVersion) &&
       CompareVersions(unitVersion, HexVersion(path).data()) == 1) {
-    result |= kHexOlder;
+    match.Bits |= kHexOlder;
   }
-  return result | MatchHexName(FileNamePart(path), ch.AcceptedStems, customer);
+  match.Bits |= MatchHexName(FileNamePart(path), match.Stems, customer);
+  return match;
 }
 
 }  // namespace zazedura

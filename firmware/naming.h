@@ -8,11 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zazedura {
-
-class CVRKchan;
 
 // [letter, day, month, year - 2000]; bit 7 of the letter marks a "+" build and a byte
 // of 0xFF is unset. The same layout as bytes 30..33 of the unit's info block.
@@ -50,11 +49,17 @@ inline int CompareVersions(const HexVersionMark& a, const HexVersionMark& b) {
   return CompareVersions(a.data(), b.data());
 }
 
-// Looks the unit up in the hardware table: leaves the display name in
-// ch.Head.ProductName, the accepted stems in ch.AcceptedStems and the customer byte in
-// ch.LookupCustomer. With a file path, returns the check bits of that file against the
-// unit; `unitVersion` (4 bytes) may be null. Without a path, returns 0.
-int LookupHardware(CVRKchan& ch, uint16_t key, uint8_t customer, const uint8_t* unitVersion,
-                   const char* path);
+// What the hardware table says of a unit, and of a firmware file against it.
+struct HardwareMatch {
+  std::string ProductName;  // the display name, or "unknown ignition" / "unknown device"
+  std::string Stems;        // accepted stems, ';'-separated; the display name when none
+  int Customer = 0;         // the customer byte looked up with
+  int Bits = 0;             // HexCheckBits of the file; 0 without a path
+};
+
+// Looks the unit up in the hardware table. With a file path, also checks that file
+// against the unit; `unitVersion` (4 bytes) may be null.
+HardwareMatch LookupHardware(uint16_t key, uint8_t customer, const uint8_t* unitVersion = nullptr,
+                             const char* path = nullptr);
 
 }  // namespace zazedura

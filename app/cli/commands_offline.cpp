@@ -55,9 +55,10 @@ int Check(const CommonOptions& o, const CheckOptions& c) {
     std::optional<HexVersionMark> version;
     if (c.UnitVersion) version = UnitVersion(*c.UnitVersion);
 
-    CVRKchan ch;
-    const int bits = LookupHardware(ch, static_cast<uint16_t>(key), static_cast<uint8_t>(customer),
-                                    version ? version->data() : nullptr, c.File.c_str());
+    const HardwareMatch match =
+        LookupHardware(static_cast<uint16_t>(key), static_cast<uint8_t>(customer),
+                       version ? version->data() : nullptr, c.File.c_str());
+    const int bits = match.Bits;
     Json meanings = Json::array();
     std::string text;
     for (const auto& m : kMeanings) {
@@ -67,12 +68,12 @@ int Check(const CommonOptions& o, const CheckOptions& c) {
     }
     out.Object()["bits"] = bits;
     out.Object()["meanings"] = meanings;
-    out.Object()["product_name"] = ch.Head.ProductName;
-    out.Object()["stems"] = ch.AcceptedStems;
+    out.Object()["product_name"] = match.ProductName;
+    out.Object()["stems"] = match.Stems;
     char line[64];
     std::snprintf(line, sizeof line, "bits: %d", bits);
     out.Result(std::string(line) + (text.empty() ? " (fits)" : " (" + text + ")"));
-    out.Result(std::string("product: ") + ch.Head.ProductName);
+    out.Result("product: " + match.ProductName);
   });
 }
 

@@ -12,7 +12,7 @@
 #include "device/head_reader.h"
 #include "firmware/hex_file.h"
 #include "firmware/run_state.h"
-#include "firmware/upload_checks.h"
+#include "window/upload_checks.h"
 #include "window/device_info.h"
 
 namespace zazedura::cli {
@@ -158,7 +158,7 @@ void UploadBody(const UploadOptions& u, Output& out, UnitSession& session, Uploa
   out.Object()["device"] = out.Object()["device_before"];  // until the unit is read again
   record.Unit(ch, false);
 
-  const UploadCheckPlan plan = PlanUploadChecks(ch, RunMode.load(), u.File);
+  const UploadCheckPlan plan = PlanUploadChecks(ch.Head, RunMode.load(), u.File);
   out.Object()["lookup_bits"] = plan.LookupBits;
   RunChecks(out, plan, u.Yes);
 

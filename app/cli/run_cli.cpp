@@ -8,7 +8,7 @@
 #include "app/cli/system.h"
 #include "device/workstation.h"
 #include "firmware/run_state.h"
-#include "link/job_engine.h"
+#include "jobs/job_engine.h"
 
 namespace zazedura::cli {
 

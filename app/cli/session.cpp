@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/cli/system.h"
-#include "link/job_engine.h"
+#include "jobs/job_engine.h"
 #include "link/serial_port.h"
 
 namespace zazedura::cli {

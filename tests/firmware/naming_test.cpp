@@ -19,7 +19,7 @@
 
 #include "firmware/hardware_table.h"
 #include "firmware/run_state.h"
-#include "link/link_channel.h"
+#include "device/device_head.h"
 
 namespace zazedura {
 namespace {
@@ -341,11 +341,12 @@ TEST(HardwareTable, SharesExactlyTheAgreedTexts) {
 class Lookup : public ::testing::Test {
  protected:
   int Check(uint16_t key, uint8_t customer, const uint8_t* unitVersion, const char* path) {
-    return LookupHardware(*ch_, key, customer, unitVersion, path);
+    match_ = LookupHardware(key, customer, unitVersion, path);
+    return match_.Bits;
   }
-  std::string Product() const { return ch_->Head.ProductName; }
+  std::string Product() const { return match_.ProductName; }
 
-  std::unique_ptr<CVRKchan> ch_ = std::make_unique<CVRKchan>();
+  HardwareMatch match_;
 };
 
 TEST_F(Lookup, EveryStemOfEveryRowAcceptsAFirmwareName) {
@@ -354,8 +355,8 @@ TEST_F(Lookup, EveryStemOfEveryRowAcceptsAFirmwareName) {
   for (const auto& row : HardwareTable()) {
     EXPECT_EQ(Check(row.Key, 3, nullptr, nullptr), 0);
     EXPECT_EQ(Product(), row.DisplayName);
-    EXPECT_LT(std::strlen(row.DisplayName), sizeof ch_->Head.ProductName);
-    for (const auto& stem : SplitStems(ch_->AcceptedStems)) {
+    EXPECT_LT(std::strlen(row.DisplayName), sizeof(DEVICE_HEAD::ProductName));
+    for (const auto& stem : SplitStems(match_.Stems)) {
       if (stem.empty()) continue;
       const std::string path = "C:\\rel\\230101a_" + stem + "_v1.hex";
       EXPECT_EQ(Check(row.Key, 3, nullptr, path.c_str()), 0) << row.Key << " " << path;
@@ -371,13 +372,13 @@ TEST_F(Lookup, DefaultsByKeyRange) {
   for (const auto& [key, name] : cases) {
     EXPECT_EQ(Check(key, 7, nullptr, nullptr), 0);
     EXPECT_EQ(Product(), name);
-    EXPECT_EQ(ch_->AcceptedStems, name);
-    EXPECT_EQ(ch_->LookupCustomer, 7);
+    EXPECT_EQ(match_.Stems, name);
+    EXPECT_EQ(match_.Customer, 7);
   }
   EXPECT_EQ(Check(65025, 255, nullptr, nullptr), 0);
   EXPECT_EQ(Product(), "Rilvo Link Probe");
-  EXPECT_EQ(ch_->AcceptedStems, "rilprobe");
-  EXPECT_EQ(ch_->LookupCustomer, 255);
+  EXPECT_EQ(match_.Stems, "rilprobe");
+  EXPECT_EQ(match_.Customer, 255);
 }
 
 TEST_F(Lookup, FileChecksAgainstTheUnit) {

@@ -1,6 +1,6 @@
 // The flash programming steps one by one, on a connected unit whose head was read;
 // the frames the host sends are checked as well as the unit's flash.
-#include "link/flash_steps.h"
+#include "jobs/flash_steps.h"
 
 #include "jobs_fixture.h"
 

@@ -16,7 +16,7 @@
 #include "firmware/hex_file.h"
 #include "job_waits.h"
 #include "link/command_set.h"
-#include "link/job_engine.h"
+#include "jobs/job_engine.h"
 #include "link/link_channel.h"
 #include "link/memory_port.h"
 #include "tools/virtual_unit/virtual_unit.h"

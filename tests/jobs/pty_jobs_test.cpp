@@ -21,7 +21,7 @@
 #include "device/device_head.h"
 #include "firmware/hex_file.h"
 #include "job_waits.h"
-#include "link/job_engine.h"
+#include "jobs/job_engine.h"
 #include "link/link_channel.h"
 #include "link/serial_port.h"
 #include "tools/virtual_unit/pty_server.h"

@@ -1,4 +1,4 @@
-#include "firmware/upload_checks.h"
+#include "window/upload_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "firmware/naming.h"
 #include "firmware/run_state.h"
-#include "link/link_channel.h"
+#include "device/device_head.h"
 
 namespace zazedura {
 namespace {
@@ -77,8 +77,7 @@ TEST(UploadChecks, FuseTesterNeverUploads) {
 }
 
 TEST(UploadChecks, LookupAgainstTheHeadOfAUnit) {
-  CVRKchan ch;
-  DEVICE_HEAD& h = ch.Head;
+  DEVICE_HEAD h;
   h.HwKey = 261;
   h.CustomerVersion = 0;
   h.Locked = 1;
@@ -86,11 +85,10 @@ TEST(UploadChecks, LookupAgainstTheHeadOfAUnit) {
   const uint8_t mark[4] = {'B', 17, 3, 24};
   std::memcpy(h.InfoBlock + 30, mark, 4);
   h.InfoBlock[47] = 0xA5;
-  EXPECT_EQ(PlanUploadChecks(ch, kRunNormal, "/fw/240101A_stenduo2.hex").Steps,
+  EXPECT_EQ(PlanUploadChecks(h, kRunNormal, "/fw/240101A_stenduo2.hex").Steps,
             std::vector<CheckStep>{Q(kOlder)});
-  EXPECT_STREQ(h.ProductName, "Stenvar Duo");
-  EXPECT_EQ(PlanUploadChecks(ch, kRunNormal, "/fw/240601A_stenduo2.hex").Steps.size(), 0u);
-  EXPECT_EQ(PlanUploadChecks(ch, kRunSpecialUpdater, "240601A_brelan3p.hex").Steps,
+  EXPECT_EQ(PlanUploadChecks(h, kRunNormal, "/fw/240601A_stenduo2.hex").Steps.size(), 0u);
+  EXPECT_EQ(PlanUploadChecks(h, kRunSpecialUpdater, "240601A_brelan3p.hex").Steps,
             std::vector<CheckStep>{
                 Stop("Hardware doesn't correspond to this updater !!!\nPrograming disabled !!!")});
 }
@@ -107,10 +105,10 @@ TEST(FileChoice, OneQuestionOrNone) {
   EXPECT_EQ(FileChoiceQuestion(1, true, 255), std::nullopt) << "older only against a valid block";
   EXPECT_EQ(FileChoiceQuestion(0, true, 0), std::nullopt);
 
-  CVRKchan ch;
-  EXPECT_EQ(FileChoiceQuestion(ch, false, "/fw/bootloader_m8.hex"),
+  const DEVICE_HEAD unit;
+  EXPECT_EQ(FileChoiceQuestion(unit, false, "/fw/bootloader_m8.hex"),
             "Bootloader HEX choosen...\nAre you sure to use it ?");
-  EXPECT_EQ(FileChoiceQuestion(ch, false, "/fw/240601A_anything.hex"), std::nullopt);
+  EXPECT_EQ(FileChoiceQuestion(unit, false, "/fw/240601A_anything.hex"), std::nullopt);
 }
 
 }  // namespace

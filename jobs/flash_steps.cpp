@@ -1,4 +1,4 @@
-#include "link/flash_steps.h"
+#include "jobs/flash_steps.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "link/job_engine.h"
+#include "jobs/job_engine.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "device/tunnel.h"
 #include "firmware/hex_file.h"
 #include "link/command_set.h"
-#include "link/flash_steps.h"
+#include "jobs/flash_steps.h"
 #include "link/frame_layer.h"
 #include "link/link_channel.h"
 

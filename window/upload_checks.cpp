@@ -1,8 +1,8 @@
-#include "firmware/upload_checks.h"
+#include "window/upload_checks.h"
 
 #include "firmware/naming.h"
 #include "firmware/run_state.h"
-#include "link/link_channel.h"
+#include "device/device_head.h"
 
 namespace zazedura {
 
@@ -75,13 +75,13 @@ UploadCheckPlan PlanUploadChecks(const UploadCheckInput& in) {
   return plan;
 }
 
-UploadCheckPlan PlanUploadChecks(CVRKchan& ch, int runMode, const std::string& firmwareName) {
-  const DEVICE_HEAD& h = ch.Head;
+UploadCheckPlan PlanUploadChecks(const DEVICE_HEAD& h, int runMode,
+                                 const std::string& firmwareName) {
   UploadCheckInput in;
   in.RunMode = runMode;
   if (runMode == kRunNormal || runMode == kRunSpecialUpdater) {
     in.LookupBits =
-        LookupHardware(ch, h.HwKey, h.CustomerVersion, h.InfoBlock + 30, firmwareName.c_str());
+        LookupHardware(h.HwKey, h.CustomerVersion, h.InfoBlock + 30, firmwareName.c_str()).Bits;
   }
   in.Boots = h.InfoBlock[47] == kBootsFirmware;
   in.Locked = h.Locked;
@@ -107,12 +107,11 @@ std::optional<std::string> FileChoiceQuestion(int bits, bool unitIdentified, int
   return std::nullopt;
 }
 
-std::optional<std::string> FileChoiceQuestion(CVRKchan& ch, bool unitIdentified,
+std::optional<std::string> FileChoiceQuestion(const DEVICE_HEAD& h, bool unitIdentified,
                                               const std::string& path) {
-  const DEVICE_HEAD& h = ch.Head;
   int bits = 0;
   if (unitIdentified) {
-    bits = LookupHardware(ch, h.HwKey, h.CustomerVersion, h.InfoBlock + 30, path.c_str());
+    bits = LookupHardware(h.HwKey, h.CustomerVersion, h.InfoBlock + 30, path.c_str()).Bits;
   } else {
     // A stem list that matches nothing leaves only the bootloader test meaningful.
     bits = MatchHexName(path, std::string_view(" "), 0);

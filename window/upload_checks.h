@@ -10,7 +10,6 @@
 
 namespace zazedura {
 
-class CVRKchan;
 struct DEVICE_HEAD;
 
 enum class CheckKind {
@@ -41,9 +40,9 @@ struct UploadCheckPlan {
 // The questions and hard stops of the upload checks, in order.
 UploadCheckPlan PlanUploadChecks(const UploadCheckInput& input);
 
-// Runs the hardware lookup for `firmwareName` against the unit in `ch.Head`, then plans.
-// Leaves the product name in the head as every lookup does.
-UploadCheckPlan PlanUploadChecks(CVRKchan& ch, int runMode, const std::string& firmwareName);
+// Runs the hardware lookup for `firmwareName` against the unit `head`, then plans.
+UploadCheckPlan PlanUploadChecks(const DEVICE_HEAD& head, int runMode,
+                                 const std::string& firmwareName);
 
 // The one question asked when a file is chosen; none when the file is accepted as it is.
 // `unitIdentified`: connected with a valid hardware record and an info block that is
@@ -51,7 +50,7 @@ UploadCheckPlan PlanUploadChecks(CVRKchan& ch, int runMode, const std::string& f
 std::optional<std::string> FileChoiceQuestion(int lookupBits, bool unitIdentified, int infoState);
 
 // LookupHardware for a file chosen with a unit identified, or the bootloader test alone.
-std::optional<std::string> FileChoiceQuestion(CVRKchan& ch, bool unitIdentified,
+std::optional<std::string> FileChoiceQuestion(const DEVICE_HEAD& head, bool unitIdentified,
                                               const std::string& path);
 
 }  // namespace zazedura
