@@ -169,7 +169,15 @@ void CVRKchan::RunJobs() {
       WaitForWork();
       continue;
     }
+    // Announced before Busy is looked at again, so that a window abandoning the job
+    // either sees the pass running or keeps the pass from starting.
+    PassRunning.store(1, std::memory_order_seq_cst);
+    if (Busy.load(std::memory_order_seq_cst) == 0) {
+      PassRunning.store(0, std::memory_order_release);
+      continue;
+    }
     JobPass(*this);
+    PassRunning.store(0, std::memory_order_release);
     Notify();
   }
 }
@@ -313,6 +321,16 @@ bool CVRKchan::WaitWhileBusy(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock lock(WakeLock_);
   while (Busy.load(std::memory_order_acquire) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Wake_.wait_for(lock, kWaitSlice);
+  }
+  return true;
+}
+
+bool CVRKchan::WaitUntilIdle(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(WakeLock_);
+  while (!Idle()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     Wake_.wait_for(lock, kWaitSlice);
   }

@@ -9,6 +9,12 @@
 //  - StopRequest, Connected, Step, PhaseProgress and the weights are written by one
 //    side and polled by the other.
 // The idle connected worker and waiting requests sleep on `Wake` instead of spinning.
+//
+// The unit's record (Head, Eeprom, AcceptedStems, LookupCustomer) and Image are the
+// worker's while a job pass runs; it writes them nowhere else once Start has returned.
+// A front end reads them only when Busy = 0 and PassRunning = 0 (both acquire): a
+// window that abandoned a job (Busy = 0 written by itself) must wait for the pass to
+// end. Front ends go through the unit session's snapshot rather than reading here.
 #pragma once
 
 #include <atomic>
@@ -109,10 +115,21 @@ class CVRKchan {
   int GetProgress(int& total, int& phase) const;
   // Waits until the posted job has ended or the limit has passed; true when not busy.
   bool WaitWhileBusy(std::chrono::milliseconds limit);
+  // Waits until Idle() or the limit has passed; true when idle.
+  bool WaitUntilIdle(std::chrono::milliseconds limit);
 
   // The window consumes a finished job, or abandons one still reading the head.
   void ConsumeJob() { JobCode.store(JOB_NONE, std::memory_order_release); }
-  void AbandonJob() { FinishJob(); }
+  void AbandonJob() {
+    Busy.store(0, std::memory_order_seq_cst);
+    Notify();
+  }
+  // No job pass runs and none can start before the next request: the unit's record
+  // may be read.
+  bool Idle() const {
+    return Busy.load(std::memory_order_seq_cst) == 0 &&
+           PassRunning.load(std::memory_order_seq_cst) == 0;
+  }
 
   // --- helpers for the worker side ---
   void FinishJob();  // Busy = 0 (release) and wake whoever waits for it
@@ -163,6 +180,9 @@ class CVRKchan {
 
   // --- job state shared with the window ---
   std::atomic<int> Busy{0};
+  std::atomic<int> PassRunning{0};  // the worker is inside a job pass; 0 stored with release
+  std::atomic<unsigned> BytesIn{
+      0};  // bytes received from the unit; tells a slow job from a dead one
   std::atomic<int> JobCode{JOB_NONE};
   std::atomic<int> Step{0};
   SharedText StatusText;

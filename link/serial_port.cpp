@@ -83,7 +83,9 @@ int CVRKchan::SetSpeed(uint8_t code) {
 
 int CVRKchan::ReadByte(uint8_t& byte) {
   if (!PortHandle) return 0;
-  return PortHandle->ReadByte(byte);
+  const int got = PortHandle->ReadByte(byte);
+  if (got != 0) BytesIn.fetch_add(1, std::memory_order_relaxed);
+  return got;
 }
 
 void CVRKchan::WriteByte(uint8_t byte) {

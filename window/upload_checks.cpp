@@ -1,8 +1,8 @@
 #include "window/upload_checks.h"
 
+#include "device/device_head.h"
 #include "firmware/naming.h"
 #include "firmware/run_state.h"
-#include "device/device_head.h"
 
 namespace zazedura {
 
@@ -117,6 +117,24 @@ std::optional<std::string> FileChoiceQuestion(const DEVICE_HEAD& h, bool unitIde
     bits = MatchHexName(path, std::string_view(" "), 0);
   }
   return FileChoiceQuestion(bits, unitIdentified, h.InfoState);
+}
+
+CheckWalk WalkUploadChecks(const UploadCheckPlan& plan, Questions& questions) {
+  CheckWalk walk;
+  if (!plan.MayUpload) return walk;
+  for (const CheckStep& step : plan.Steps) {
+    if (step.Kind == CheckKind::HardStop) {
+      questions.Refuse(step.Text);
+      walk.StoppedAt = step;
+      return walk;
+    }
+    if (!questions.Ask(step.Text)) {
+      walk.StoppedAt = step;
+      return walk;
+    }
+  }
+  walk.Passed = true;
+  return walk;
 }
 
 }  // namespace zazedura

@@ -53,4 +53,23 @@ std::optional<std::string> FileChoiceQuestion(int lookupBits, bool unitIdentifie
 std::optional<std::string> FileChoiceQuestion(const DEVICE_HEAD& head, bool unitIdentified,
                                               const std::string& path);
 
+// How a front end puts the checks to the user: message boxes in the window, prompts on
+// the terminal, scripted answers in tests.
+class Questions {
+ public:
+  virtual ~Questions() = default;
+  // Caption "Warning", Yes and No; true for Yes.
+  virtual bool Ask(const std::string& text) = 0;
+  // Caption "Warning", OK, error icon.
+  virtual void Refuse(const std::string& text) = 0;
+};
+
+struct CheckWalk {
+  bool Passed = false;
+  std::optional<CheckStep> StoppedAt;  // the hard stop or the question answered No
+};
+
+// Puts the plan's steps to `questions` in order, up to the first hard stop or No.
+CheckWalk WalkUploadChecks(const UploadCheckPlan& plan, Questions& questions);
+
 }  // namespace zazedura

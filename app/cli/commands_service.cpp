@@ -10,8 +10,8 @@
 #include "app/cli/session.h"
 #include "app/cli/system.h"
 #include "device/workstation.h"
-#include "link/link_channel.h"
 #include "window/number_parser.h"
+#include "window/service_rules.h"
 
 namespace zazedura::cli {
 
@@ -32,11 +32,10 @@ void Begin(Output& out, const CommonOptions& o, const char* command) {
   out.Object()["port"] = o.Port;
 }
 
-void ConnectAndIdentify(UnitSession& session, Output& out) {
+void ConnectAndIdentify(CliSession& session, Output& out) {
   session.Connect();
   session.ReadHead();
-  RefreshServices(session.Channel());
-  out.Object()["device"] = DeviceJson(session.Channel());
+  out.Object()["device"] = DeviceJson(session.Unit());
 }
 
 // The target must be writable before the unit is touched.
@@ -51,46 +50,35 @@ std::string Hex4(int value) {
   return text;
 }
 
-struct EepromRange {
+struct RangeInput {
   int From = 0;
-  int Length = 0;
+  int To = 0;
 };
 
-// The window's range rule (length = to - from + 1, cut at the EEPROM's end), with the
-// ranges it would pass on unchecked refused.
-EepromRange ParseRange(const RangeOptions& r) {
-  EepromRange range;
-  range.From = Number(r.From, "--from");
-  const int to = Number(r.To, "--to");
-  if (range.From < 0) throw Failure(kExitBadInput, "first address below 0: " + r.From);
-  const int64_t length = static_cast<int64_t>(to) - range.From + 1;
-  if (length <= 0) {
-    throw Failure(kExitBadInput, "empty range: the last address " + Hex4(to) +
-                                     " lies before the first " + Hex4(range.From));
+RangeInput ParseRange(const RangeOptions& r) {
+  RangeInput range{Number(r.From, "--from"), Number(r.To, "--to")};
+  // Checked before the unit is touched; the EEPROM's end is known only after the head read.
+  if (const auto refused = RefuseEepromRange(range.From, range.To)) {
+    throw Failure(kExitBadInput, *refused);
   }
-  range.Length = static_cast<int>(std::min<int64_t>(length, INT32_MAX));
   return range;
 }
 
-void FitRange(Output& out, const CVRKchan& ch, EepromRange& range) {
-  if ((ch.Eeprom.ServiceFlags & kEepromTransfers) == 0) {
+EepromRange FitRange(Output& out, const UnitSnapshot& unit, const RangeInput& in) {
+  if ((unit.Eeprom.ServiceFlags & kEepromTransfers) == 0) {
     throw Failure(kExitRefused, "this unit offers no EEPROM transfers");
   }
-  const int size = ch.Eeprom.EepromSize;
-  if (range.From >= size) {
-    throw Failure(kExitBadInput, "first address " + Hex4(range.From) +
-                                     " lies outside the EEPROM (" + std::to_string(size) +
-                                     " bytes)");
+  const EepromRangeRule rule = FitEepromRange(in.From, in.To, unit.Eeprom.EepromSize);
+  if (!rule.Range) throw Failure(kExitBadInput, rule.Refusal);
+  if (rule.Cut) {
+    out.Note("range cut at the EEPROM's end: " + std::to_string(rule.Range->Length) + " bytes");
   }
-  if (static_cast<int64_t>(range.From) + range.Length > size) {
-    range.Length = size - range.From;
-    out.Note("range cut at the EEPROM's end: " + std::to_string(range.Length) + " bytes");
-  }
-  out.Object()["from"] = range.From;
-  out.Object()["length"] = range.Length;
+  out.Object()["from"] = rule.Range->From;
+  out.Object()["length"] = rule.Range->Length;
+  return *rule.Range;
 }
 
-void FinishTransfer(Output& out, UnitSession& session, int result, PendingFile* pending,
+void FinishTransfer(Output& out, CliSession& session, int result, PendingFile* pending,
                     const char* success) {
   session.RecordJob(out.Object());
   if (result != 0) throw Failure(kExitJobFailed, session.JobFailureText());
@@ -100,6 +88,16 @@ void FinishTransfer(Output& out, UnitSession& session, int result, PendingFile* 
     }
   }
   out.Note(success);
+}
+
+void RequireByteAccess(const UnitSnapshot& unit) {
+  if ((unit.Eeprom.ServiceFlags & kByteAccess) == 0) {
+    throw Failure(kExitRefused, "this unit offers no single-byte access");
+  }
+}
+
+int LastResult(CliSession& session) {
+  return session.Session().View().Result;
 }
 
 const char* ByteFailure(int result) {
@@ -124,10 +122,9 @@ int Download(const CommonOptions& o, const std::string& file) {
     RequireTestLevel();
     PendingFile pending(file);
     ProbeWritable(pending, file);
-    UnitSession session(o, out);
+    CliSession session(o, out);
     ConnectAndIdentify(session, out);
-    CVRKchan& ch = session.Channel();
-    const int result = session.Follow([&] { return ch.RequestDownload(pending.Temporary()); });
+    const int result = session.Follow(session.Session().PostDownload(pending.Temporary()));
     FinishTransfer(out, session, result, &pending, "HEX succesfully stored");
   });
 }
@@ -138,15 +135,14 @@ int EepromRead(const CommonOptions& o, const RangeOptions& r) {
   out.Object()["file"] = r.File;
   return Guarded(out, [&] {
     RequireTestLevel();
-    EepromRange range = ParseRange(r);
+    const RangeInput input = ParseRange(r);
     PendingFile pending(r.File);
     ProbeWritable(pending, r.File);
-    UnitSession session(o, out);
+    CliSession session(o, out);
     ConnectAndIdentify(session, out);
-    CVRKchan& ch = session.Channel();
-    FitRange(out, ch, range);
+    const EepromRange range = FitRange(out, session.Unit(), input);
     const int result = session.Follow(
-        [&] { return ch.RequestEepromRead(range.From, range.Length, pending.Temporary()); });
+        session.Session().PostEepromRead(range.From, range.Length, pending.Temporary()));
     FinishTransfer(out, session, result, &pending, "EE data (BIN) succesfully stored");
   });
 }
@@ -157,18 +153,17 @@ int EepromWrite(const CommonOptions& o, const RangeOptions& r) {
   out.Object()["file"] = r.File;
   return Guarded(out, [&] {
     RequireTestLevel();
-    EepromRange range = ParseRange(r);
+    const RangeInput input = ParseRange(r);
     std::ifstream in(r.File, std::ios::binary | std::ios::ate);
     if (!in) throw Failure(kExitBadInput, "cannot read " + r.File);
     if (in.tellg() <= 0) throw Failure(kExitBadInput, r.File + " is empty");
     in.close();
-    UnitSession session(o, out);
+    CliSession session(o, out);
     ConnectAndIdentify(session, out);
-    CVRKchan& ch = session.Channel();
-    FitRange(out, ch, range);
+    const EepromRange range = FitRange(out, session.Unit(), input);
     const int result =
-        session.Follow([&] { return ch.RequestEepromWrite(range.From, range.Length, r.File); });
-    out.Object()["written"] = ch.BlockLength.load();
+        session.Follow(session.Session().PostEepromWrite(range.From, range.Length, r.File));
+    out.Object()["written"] = session.Unit().BlockLength;
     FinishTransfer(out, session, result, nullptr, "EE data (BIN) succesfully uploaded");
   });
 }
@@ -181,17 +176,14 @@ int Peek(const CommonOptions& o, const std::string& address) {
     const int at = Number(address, "ADDR");
     if (at < 0) throw Failure(kExitBadInput, "address below 0: " + address);
     out.Object()["address"] = at;
-    UnitSession session(o, out);
+    CliSession session(o, out);
     ConnectAndIdentify(session, out);
-    CVRKchan& ch = session.Channel();
-    if ((ch.Eeprom.ServiceFlags & kByteAccess) == 0) {
-      throw Failure(kExitRefused, "this unit offers no single-byte access");
-    }
+    RequireByteAccess(session.Unit());
     uint8_t value = 0;
-    if (ch.RequestReadByte(at, value) != kPosted) {
-      throw Failure(kExitJobFailed, "peek " + Hex4(at) + ": " + ByteFailure(ch.Result.load()));
+    if (session.Session().ReadByte(at, value) != kPosted) {
+      throw Failure(kExitJobFailed, "peek " + Hex4(at) + ": " + ByteFailure(LastResult(session)));
     }
-    ch.ConsumeJob();
+    session.Session().ConsumeJob();
     char text[8];
     std::snprintf(text, sizeof text, "0x%02x", value);
     out.Object()["value"] = value;
@@ -209,16 +201,13 @@ int Poke(const CommonOptions& o, const std::string& address, const std::string& 
     const auto byte = static_cast<uint8_t>(Number(value, "VALUE") & 0xFF);
     out.Object()["address"] = at;
     out.Object()["value"] = byte;
-    UnitSession session(o, out);
+    CliSession session(o, out);
     ConnectAndIdentify(session, out);
-    CVRKchan& ch = session.Channel();
-    if ((ch.Eeprom.ServiceFlags & kByteAccess) == 0) {
-      throw Failure(kExitRefused, "this unit offers no single-byte access");
+    RequireByteAccess(session.Unit());
+    if (session.Session().WriteByte(at, byte) != kPosted) {
+      throw Failure(kExitJobFailed, "poke " + Hex4(at) + ": " + ByteFailure(LastResult(session)));
     }
-    if (ch.RequestWriteByte(at, byte) != kPosted) {
-      throw Failure(kExitJobFailed, "poke " + Hex4(at) + ": " + ByteFailure(ch.Result.load()));
-    }
-    ch.ConsumeJob();
+    session.Session().ConsumeJob();
     char text[48];
     std::snprintf(text, sizeof text, "0x%02x written at 0x%04x", byte, at);
     out.Note(text);
@@ -235,24 +224,24 @@ int Tunnel(const CommonOptions& o, const std::string& direction) {
     if (!enter && direction != "leave") {
       throw Failure(kExitBadInput, "tunnel wants enter or leave, not " + direction);
     }
-    UnitSession session(o, out);
+    CliSession session(o, out);
     ConnectAndIdentify(session, out);
-    CVRKchan& ch = session.Channel();
-    const bool inside = ch.Head.ViaTunnel != 0;
-    if (enter && (ch.Head.CommandSetLevel & kLevelTunnel) == 0 && !inside) {
+    const DEVICE_HEAD& h = session.Unit().Head;
+    const bool inside = h.ViaTunnel != 0;
+    if (enter && (h.CommandSetLevel & kLevelTunnel) == 0 && !inside) {
       throw Failure(kExitRefused, "this bootloader has no tunnel");
     }
     if (!enter && !inside) out.Note("not in a tunnel: the head is only read again");
     int result = -1;
-    if (ch.RequestTest(enter ? 0 : 255, result) != kPosted) {
+    if (session.Session().Tunnel(enter ? 0 : 255, result) != kPosted) {
       throw Failure(kExitJobFailed, "the tunnel job was lost: the unit stopped answering");
     }
-    ch.ConsumeJob();
+    session.Session().ConsumeJob();
+    session.NoteJob();
     session.RecordJob(out.Object());
     if (result != 0) throw Failure(kExitJobFailed, session.JobFailureText());
-    RefreshServices(ch);
-    out.Object()["device"] = DeviceJson(ch);
-    out.Result(DeviceText(ch));
+    out.Object()["device"] = DeviceJson(session.Unit());
+    out.Result(DeviceText(session.Unit()));
   });
 }
 

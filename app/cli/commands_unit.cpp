@@ -12,8 +12,8 @@
 #include "device/head_reader.h"
 #include "firmware/hex_file.h"
 #include "firmware/run_state.h"
-#include "window/upload_checks.h"
 #include "window/device_info.h"
+#include "window/upload_checks.h"
 
 namespace zazedura::cli {
 
@@ -44,27 +44,37 @@ std::string FirstLine(const std::string& text) {
   return text.substr(0, text.find('\n'));
 }
 
-// Walks the questions and hard stops in order; Failure 3 at the first No or hard stop.
-void RunChecks(Output& out, const UploadCheckPlan& plan, bool yes) {
-  Json checks = Json::array();
-  const auto refuse = [&](const std::string& why) {
-    out.Object()["checks"] = checks;
-    throw Failure(kExitRefused, why);
-  };
-  if (!plan.MayUpload) refuse("this run mode uploads nothing");
-  for (const CheckStep& step : plan.Steps) {
-    Json entry{{"kind", step.Kind == CheckKind::Question ? "question" : "hard_stop"},
-               {"text", step.Text}};
-    if (step.Kind == CheckKind::HardStop) {
-      checks.push_back(entry);
-      refuse(step.Text);
-    }
-    const bool accepted = Ask(out, step.Text, yes);
-    entry["answer"] = accepted ? "yes" : "no";
-    checks.push_back(entry);
-    if (!accepted) refuse("answered No: " + FirstLine(step.Text));
+// The questions on the terminal, each with its answer kept for the JSON object.
+class TerminalQuestions : public Questions {
+ public:
+  TerminalQuestions(const Output& out, bool yes) : out_(out), yes_(yes) {}
+  bool Ask(const std::string& text) override {
+    const bool accepted = cli::Ask(out_, text, yes_);
+    checks_.push_back({{"kind", "question"}, {"text", text}, {"answer", accepted ? "yes" : "no"}});
+    return accepted;
   }
-  out.Object()["checks"] = checks;
+  void Refuse(const std::string& text) override {
+    checks_.push_back({{"kind", "hard_stop"}, {"text", text}});
+  }
+  const Json& Checks() const { return checks_; }
+
+ private:
+  const Output& out_;
+  bool yes_;
+  Json checks_ = Json::array();
+};
+
+// Failure 3 at the first No or hard stop.
+void RunChecks(Output& out, const UploadCheckPlan& plan, bool yes) {
+  TerminalQuestions questions(out, yes);
+  const CheckWalk walk = WalkUploadChecks(plan, questions);
+  out.Object()["checks"] = questions.Checks();
+  if (walk.Passed) return;
+  if (!walk.StoppedAt) throw Failure(kExitRefused, "this run mode uploads nothing");
+  if (walk.StoppedAt->Kind == CheckKind::HardStop) {
+    throw Failure(kExitRefused, walk.StoppedAt->Text);
+  }
+  throw Failure(kExitRefused, "answered No: " + FirstLine(walk.StoppedAt->Text));
 }
 
 void ProbeFirmware(const std::string& file) {
@@ -103,8 +113,8 @@ class UploadRecord {
 
   Json& Line() { return line_; }
 
-  void Unit(const CVRKchan& ch, bool after) {
-    const DEVICE_HEAD& h = ch.Head;
+  void Unit(const UnitSnapshot& unit, bool after) {
+    const DEVICE_HEAD& h = unit.Head;
     const std::string version = FormatHexVersion(h.InfoBlock + 30);
     if (after) {
       line_["hex_version_after"] = version;
@@ -137,13 +147,12 @@ class UploadRecord {
   Json line_;
 };
 
-void ShowDevice(Output& out, UnitSession& session, const char* key) {
-  RefreshServices(session.Channel());
-  out.Object()[key] = DeviceJson(session.Channel());
-  out.Result(DeviceText(session.Channel()));
+void ShowDevice(Output& out, const CliSession& session, const char* key) {
+  out.Object()[key] = DeviceJson(session.Unit());
+  out.Result(DeviceText(session.Unit()));
 }
 
-void UploadBody(const UploadOptions& u, Output& out, UnitSession& session, UploadRecord& record) {
+void UploadBody(const UploadOptions& u, Output& out, CliSession& session, UploadRecord& record) {
   const auto sha = FileSha256(u.File);
   if (!sha) throw Failure(kExitBadInput, "Can't open file ! (" + u.File + ")");
   record.Line()["sha256"] = *sha;
@@ -152,27 +161,27 @@ void UploadBody(const UploadOptions& u, Output& out, UnitSession& session, Uploa
 
   session.Connect();
   session.ReadHead();
-  CVRKchan& ch = session.Channel();
-  RefreshServices(ch);
-  out.Object()["device_before"] = DeviceJson(ch);
+  const UnitSnapshot& unit = session.Unit();
+  out.Object()["device_before"] = DeviceJson(unit);
   out.Object()["device"] = out.Object()["device_before"];  // until the unit is read again
-  record.Unit(ch, false);
+  record.Unit(unit, false);
 
-  const UploadCheckPlan plan = PlanUploadChecks(ch.Head, RunMode.load(), u.File);
+  const UploadCheckPlan plan = PlanUploadChecks(unit.Head, RunMode.load(), u.File);
   out.Object()["lookup_bits"] = plan.LookupBits;
   RunChecks(out, plan, u.Yes);
 
-  DEVICE_HEAD& h = ch.Head;
+  const DEVICE_HEAD& h = unit.Head;
+  uint8_t note[kNoteBytes];
   if (u.Note) {
     if (u.Note->size() > kNoteBytes) out.Note("note cut to 128 characters");
-    NoteFromText(*u.Note, h.NoteToWrite);
+    NoteFromText(*u.Note, note);
   } else {
-    std::memcpy(h.NoteToWrite, h.Note, sizeof h.NoteToWrite);
+    std::memcpy(note, h.Note, sizeof note);
   }
 
   if (u.DryRun) {
-    THexFile image(ch.Image.Size);
-    image.FirstAddress = ch.Image.FirstAddress;
+    THexFile image(unit.ImageSize);
+    image.FirstAddress = unit.ImageFirstAddress;
     if (image.LoadHex(u.File) != 0) {
       throw Failure(kExitBadInput, std::string("HEX lodaing - failed...\n  ") + image.ErrorText);
     }
@@ -187,14 +196,14 @@ void UploadBody(const UploadOptions& u, Output& out, UnitSession& session, Uploa
     return;
   }
 
-  const int result = session.Follow([&] { return ch.RequestUpload(u.File); });
+  const int result = session.Follow(session.Session().PostUpload(u.File, note));
   session.RecordJob(out.Object());
   if (result == 3) throw Failure(kExitBadInput, session.JobFailureText());
   if (result != 0) throw Failure(kExitJobFailed, session.JobFailureText());
   out.Note("HEX succesfully uploaded");
   session.ReadHead();
-  record.Unit(ch, true);
-  if (ch.Head.Locked == 0) out.Note("Ignition connected - NOT LOCKED");
+  record.Unit(unit, true);
+  if (unit.Head.Locked == 0) out.Note("Ignition connected - NOT LOCKED");
   ShowDevice(out, session, "device");
 }
 
@@ -205,13 +214,12 @@ int Info(const CommonOptions& o) {
   out.Object()["command"] = "info";
   out.Object()["port"] = o.Port;
   return Guarded(out, [&] {
-    UnitSession session(o, out);
+    CliSession session(o, out);
     session.Connect();
     session.ReadHead();
-    RefreshServices(session.Channel());
     // The device's keys stand at the top of the object.
-    out.Object().update(DeviceJson(session.Channel()));
-    out.Result(DeviceText(session.Channel()));
+    out.Object().update(DeviceJson(session.Unit()));
+    out.Result(DeviceText(session.Unit()));
   });
 }
 
@@ -225,7 +233,7 @@ int Upload(const CommonOptions& o, const UploadOptions& u) {
   int code = kExitOk;
   std::string error;
   try {
-    UnitSession session(o, out);
+    CliSession session(o, out);
     UploadBody(u, out, session, record);
   } catch (const Failure& f) {
     code = f.Code();

@@ -2,10 +2,9 @@
 
 #include <cstdio>
 
-#include "device/eeprom.h"
 #include "device/head_reader.h"
-#include "link/link_channel.h"
 #include "window/device_info.h"
+#include "window/unit_session.h"
 
 namespace zazedura::cli {
 
@@ -43,12 +42,8 @@ void Line(std::string& text, const char* label, const std::string& value) {
 
 }  // namespace
 
-void RefreshServices(CVRKchan& ch) {
-  EepromCapability(ch);
-}
-
-Json DeviceJson(const CVRKchan& ch) {
-  const DEVICE_HEAD& h = ch.Head;
+Json DeviceJson(const UnitSnapshot& unit) {
+  const DEVICE_HEAD& h = unit.Head;
   Json j;
   j["family"] = h.Family;
   j["flash_top"] = h.FlashTop;
@@ -83,9 +78,9 @@ Json DeviceJson(const CVRKchan& ch) {
   j["serial"] = infoRead ? Json(FormatSerial(h.InfoBlock + 38)) : Json(nullptr);
   j["hex_version"] = infoRead ? Json(FormatHexVersion(h.InfoBlock + 30)) : Json(nullptr);
   j["prog_time"] = infoRead ? Json(FormatProgTime(Le32(h.InfoBlock + 34))) : Json(nullptr);
-  j["eeprom_type"] = ch.Eeprom.EepromType;
-  j["eeprom_size"] = ch.Eeprom.EepromSize;
-  j["service_flags"] = ch.Eeprom.ServiceFlags;
+  j["eeprom_type"] = unit.Eeprom.EepromType;
+  j["eeprom_size"] = unit.Eeprom.EepromSize;
+  j["service_flags"] = unit.Eeprom.ServiceFlags;
 
   const DeviceInfoTexts t = DescribeDevice(h);
   Json display;
@@ -102,15 +97,15 @@ Json DeviceJson(const CVRKchan& ch) {
     display["hex_version"] = t.HexVersion;
   }
   display["note"] = t.Note;
-  if ((ch.Eeprom.ServiceFlags & 2) != 0) {
-    display["eeprom"] = EepromLabel(ch.Eeprom.EepromType, ch.Eeprom.EepromSize);
+  if ((unit.Eeprom.ServiceFlags & 2) != 0) {
+    display["eeprom"] = EepromLabel(unit.Eeprom.EepromType, unit.Eeprom.EepromSize);
   }
   j["display"] = display;
   return j;
 }
 
-std::string DeviceText(const CVRKchan& ch) {
-  const DeviceInfoTexts t = DescribeDevice(ch.Head);
+std::string DeviceText(const UnitSnapshot& unit) {
+  const DeviceInfoTexts t = DescribeDevice(unit.Head);
   std::string text;
   Line(text, "Processor:", t.Processor);
   Line(text, "Customer:", t.Customer);
@@ -125,9 +120,9 @@ std::string DeviceText(const CVRKchan& ch) {
     Line(text, "HEX version:", t.HexVersion);
   }
   Line(text, "Note:", Printable(t.Note));
-  const bool transfers = (ch.Eeprom.ServiceFlags & 2) != 0;
+  const bool transfers = (unit.Eeprom.ServiceFlags & 2) != 0;
   Line(text, "EEPROM:",
-       transfers ? EepromLabel(ch.Eeprom.EepromType, ch.Eeprom.EepromSize) : "no transfers");
+       transfers ? EepromLabel(unit.Eeprom.EepromType, unit.Eeprom.EepromSize) : "no transfers");
   text.pop_back();
   return text;
 }

@@ -7,17 +7,14 @@
 #include "app/cli/cli.h"
 
 namespace zazedura {
-class CVRKchan;
+struct UnitSnapshot;
 }
 
 namespace zazedura::cli {
 
-// Evaluates the unit's EEPROM services (needs a connected, identified unit).
-void RefreshServices(CVRKchan& ch);
-
-Json DeviceJson(const CVRKchan& ch);
+Json DeviceJson(const UnitSnapshot& unit);
 
 // The device information lines, "Label: text" one a line.
-std::string DeviceText(const CVRKchan& ch);
+std::string DeviceText(const UnitSnapshot& unit);
 
 }  // namespace zazedura::cli

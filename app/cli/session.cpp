@@ -3,20 +3,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "app/cli/system.h"
-#include "jobs/job_engine.h"
-#include "link/serial_port.h"
 
 namespace zazedura::cli {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kTick = std::chrono::milliseconds(50);  // the window's timer
+constexpr auto kTick = UnitSession::kTick;
 constexpr int kBarWidth = 20;
-constexpr uint32_t kSearchBaud = 57600;
 
 std::string Bar(int permille) {
   const int filled = std::clamp(permille, 0, 1000) * kBarWidth / 1000;
@@ -63,34 +59,25 @@ void ProgressView::Done() {
   lastDecile_ = -1;
 }
 
-UnitSession::UnitSession(const CommonOptions& options, Output& out)
-    : options_(options), out_(out) {}
+CliSession::CliSession(const CommonOptions& options, Output& out) : options_(options), out_(out) {}
 
-UnitSession::~UnitSession() {
+CliSession::~CliSession() {
   Stop();
 }
 
-void UnitSession::Stop() {
-  if (ch_.WorkerRunning() && ch_.Stop() != 0) {
-    out_.Error(ch_.SummaryText.Get());
-    return;
-  }
-  ch_.Close();
+void CliSession::Stop() {
+  if (session_.Close() != 0) out_.Error(session_.SummaryText());
 }
 
-void UnitSession::Connect() {
-  ch_.Opener = PosixPortOpener();
-  if (ch_.Open(options_.Port, kSearchBaud) != 0) {
-    throw Failure(kExitBadInput, ch_.SummaryText.Get() + ": " + PortFailureReason(options_.Port));
+void CliSession::Connect() {
+  const int opened = session_.Open(options_.Port);
+  if (opened == 1) {
+    throw Failure(kExitBadInput, session_.SummaryText() + ": " + PortFailureReason(options_.Port));
   }
-  AttachJobEngine(ch_);
-  if (ch_.Start() != 0) {
-    ch_.Close();
-    throw Failure(kExitJobFailed, "intrenal error #1");
-  }
+  if (opened != 0) throw Failure(kExitJobFailed, "intrenal error #1");
   out_.Note("Power off/on the ignition !");
   const auto deadline = Clock::now() + Seconds(options_.WaitSeconds);
-  while (ch_.Connected.load() == 0) {
+  while (!session_.WaitConnected(kTick)) {
     if (Interrupted()) throw Failure(kExitJobFailed, "interrupted");
     if (Clock::now() >= deadline) {
       char text[160];
@@ -98,62 +85,47 @@ void UnitSession::Connect() {
                     options_.Port.c_str(), options_.WaitSeconds);
       throw Failure(kExitNoBootloader, text);
     }
-    std::this_thread::sleep_for(kTick);
   }
 }
 
-int UnitSession::Follow(const std::function<int()>& post) {
-  if (const int r = post(); r != kPosted) {
+int CliSession::Follow(int posted) {
+  if (posted != kPosted) {
     throw Failure(kExitJobFailed,
-                  "the unit's channel refused the job (code " + std::to_string(r) + ")");
+                  "the unit's channel refused the job (code " + std::to_string(posted) + ")");
   }
   ProgressView view(StderrIsTerminal(), options_.Quiet);
-  // A job that never leaves its head read is given up, as the window does, but only
-  // after the time allowed for the bootloader to answer.
-  const auto headLimit = Seconds(std::max(options_.WaitSeconds, 1.0));
-  const auto posted = Clock::now();
-  while (ch_.Busy.load() != 0) {
-    if (Interrupted()) {
-      view.Done();
-      throw Failure(kExitJobFailed, "interrupted");
-    }
-    if (ch_.Step.load() < 2 && Clock::now() - posted > headLimit) {
-      ch_.AbandonJob();
-      view.Done();
-      throw Failure(kExitJobFailed, "Timeout operation");
-    }
-    int total = 0;
-    int phase = 0;
+  // A head read that hears nothing is given up as the window does, but only after the
+  // time allowed for the bootloader to answer.
+  const int giveUp = static_cast<int>(std::max(options_.WaitSeconds, 1.0) * 1000 / kTick.count());
+  const int end = session_.Follow(giveUp, [&](const TickView& v) {
+    if (Interrupted()) return false;
     // Before the worker takes the job the status still tells of the search.
-    if (ch_.Step.load() > 0 && ch_.GetProgress(total, phase) == 0) {
-      view.Show(ch_.StatusText.Get(), total, phase);
-    }
-    ch_.WaitWhileBusy(kTick);
-  }
+    if (v.Step > 0) view.Show(v.StatusText, v.TotalPermille, v.PhasePermille);
+    return true;
+  });
   view.Done();
-  const int result = ch_.Result.load();
-  ch_.ConsumeJob();
-  return result;
+  if (end == 2) throw Failure(kExitJobFailed, "interrupted");
+  if (end == 1) throw Failure(kExitJobFailed, "Timeout operation");
+  last_ = session_.View();
+  session_.ConsumeJob();
+  return last_.Result;
 }
 
-void UnitSession::ReadHead() {
-  if (Follow([&] { return ch_.RequestReadHead(); }) != 0) {
-    throw Failure(kExitJobFailed, JobFailureText());
-  }
+void CliSession::ReadHead() {
+  if (Follow(session_.PostReadHead()) != 0) throw Failure(kExitJobFailed, JobFailureText());
 }
 
-std::string UnitSession::JobFailureText() const {
-  std::string text = ch_.SummaryText.Get();
-  const std::string detail = ch_.DetailText.Get();
+std::string CliSession::JobFailureText() const {
+  std::string text = last_.SummaryText;
   if (text.empty()) text = "the job failed";
-  if (!detail.empty() && detail != text) text += "\n  " + detail;
+  if (!last_.DetailText.empty() && last_.DetailText != text) text += "\n  " + last_.DetailText;
   return text;
 }
 
-void UnitSession::RecordJob(Json& object) const {
-  object["result"] = ch_.Result.load();
-  object["summary"] = ch_.SummaryText.Get();
-  object["detail"] = ch_.DetailText.Get();
+void CliSession::RecordJob(Json& object) const {
+  object["result"] = last_.Result;
+  object["summary"] = last_.SummaryText;
+  object["detail"] = last_.DetailText;
 }
 
 }  // namespace zazedura::cli

@@ -1,13 +1,11 @@
-// One connection to a unit for the length of a command: opens the port, starts the
-// channel's worker, waits for the bootloader and follows posted jobs the way the
-// window's timer does, with progress on stderr. Stopping sends the farewell.
+// The command line's side of a unit session: progress on stderr and exit codes.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "app/cli/cli.h"
-#include "link/link_channel.h"
+#include "window/unit_session.h"
 
 namespace zazedura::cli {
 
@@ -28,33 +26,39 @@ class ProgressView {
   std::string lastLine_;
 };
 
-class UnitSession {
+// A unit session for the length of one command: failures become exit codes, the
+// session's ticks become progress on stderr. Stopping sends the farewell.
+class CliSession {
  public:
-  UnitSession(const CommonOptions& options, Output& out);
-  ~UnitSession();
-  UnitSession(const UnitSession&) = delete;
-  UnitSession& operator=(const UnitSession&) = delete;
+  CliSession(const CommonOptions& options, Output& out);
+  ~CliSession();
+  CliSession(const CliSession&) = delete;
+  CliSession& operator=(const CliSession&) = delete;
 
   // Opens the port and waits for the bootloader; Failure 1 (port) or 2 (no answer).
   void Connect();
   // Reads the unit's head; Failure 4 when the job fails.
   void ReadHead();
-  // Posts with `post` and follows the job to its end; returns the job's Result.
-  int Follow(const std::function<int()>& post);
+  // Follows the job posted with result `posted` to its end; returns the job's Result.
+  int Follow(int posted);
   // Ends the connection with the farewell; safe to call twice.
   void Stop();
 
   // "summary" and, when there is one, the detail line below it.
   std::string JobFailureText() const;
+  // Takes the texts of a waiting request that has just ended.
+  void NoteJob() { last_ = session_.View(); }
   // Adds result, summary and detail of the last job to the JSON object.
   void RecordJob(Json& object) const;
 
-  CVRKchan& Channel() { return ch_; }
+  UnitSession& Session() { return session_; }
+  const UnitSnapshot& Unit() const { return session_.Unit(); }
 
  private:
   const CommonOptions& options_;
   Output& out_;
-  CVRKchan ch_;
+  UnitSession session_;
+  TickView last_;
 };
 
 }  // namespace zazedura::cli
