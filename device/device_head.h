@@ -45,6 +45,17 @@ struct DEVICE_HEAD {
   int BootCopyLength = 0;
 };
 
+// Fields of the firmware info block in its plain 48-byte form.
+inline constexpr int kInfoCalibrationCheck = 27;  // complement of the calibration byte
+inline constexpr int kInfoCalibration = 29;
+inline constexpr int kInfoHexVersion = 30;  // 4 bytes: letter, day, month, year - 2000
+inline constexpr int kInfoProgTime = 34;    // 4 bytes: seconds since 1970, UTC
+inline constexpr int kInfoSerial = 38;      // 8 bytes
+inline constexpr int kInfoSerialBytes = 8;
+inline constexpr int kInfoStatus = 46;
+inline constexpr int kInfoBootFlag = 47;
+inline constexpr uint8_t kBootsFirmware = 0xA5;  // the booting flag: start the firmware
+
 // Data-space addresses of an AVR's port and two-wire interface registers.
 struct TWI_REGISTERS {
   bool Known = false;  // none is chosen until a unit with a listed processor comes

@@ -128,11 +128,11 @@ int CheckVersionMark(const uint8_t* b) {
 int CheckInfoBlock(const uint8_t* b) {
   if (std::all_of(b, b + kInfoBlockSize, [](uint8_t x) { return x == 0xFF; })) return 255;
   int r = 0;
-  if (Set(b[47]) && b[47] != 0xA5) r |= 1;
-  if (Set(b[46]) && b[46] != 0x00 && b[46] != 0x01) r |= 2;
+  if (Set(b[kInfoBootFlag]) && b[kInfoBootFlag] != kBootsFirmware) r |= 1;
+  if (Set(b[kInfoStatus]) && b[kInfoStatus] != 0x00 && b[kInfoStatus] != 0x01) r |= 2;
   r |= CheckSerialDate(b);
   uint32_t time = 0;
-  std::memcpy(&time, b + 34, 4);  // little-endian hosts only, as the units are
+  std::memcpy(&time, b + kInfoProgTime, 4);  // little-endian hosts only, as the units are
   if (time != 0xFFFFFFFFu && time < 1000000000u) r |= 8;
   r |= CheckVersionMark(b);
   return r;

@@ -17,7 +17,6 @@ namespace zazedura {
 
 namespace {
 
-constexpr uint8_t kBootFlagStartFirmware = 0xA5;
 constexpr int kSh2FinishTimeout = 1500;
 constexpr int kSh2PageTimeout = 220;
 constexpr int kNormalTimeout = 800;
@@ -42,17 +41,17 @@ int ClearBootSign(CVRKchan& ch) {
   const auto info = static_cast<uint32_t>(h.InfoAddress);
   switch (h.Family) {
     case kFamilyAvr:
-      return ErasedFlag(ch, info + 47, 1);
+      return ErasedFlag(ch, info + kInfoBootFlag, 1);
     case kFamilyDspic:
       return ErasedFlag(ch, info + 40, 2);  // word-form slots of bytes 46 and 47
     case kFamilySh2:
-      if (h.InfoBlock[47] == 0xFF) return 0;
+      if (h.InfoBlock[kInfoBootFlag] == 0xFF) return 0;
       if (ErasedFlag(ch, 0xFD4 + 41, 1) != 0) return 1;
       return Sh2Finish(ch);
     default:
       ch.SendCmd8(SND_SPEC, kSpecBeginWrite);
-      if (h.InfoBlock[47] == 0xFF) return 0;
-      return ErasedFlag(ch, 0x8000 + 47, 1);
+      if (h.InfoBlock[kInfoBootFlag] == 0xFF) return 0;
+      return ErasedFlag(ch, 0x8000 + kInfoBootFlag, 1);
   }
 }
 
@@ -183,7 +182,8 @@ namespace {
 
 bool HasFirstProgrammingStamp(const DEVICE_HEAD& h) {
   if ((h.InfoState & 4) != 0) return false;  // its date was found invalid: stamp again
-  return std::any_of(h.InfoBlock + 38, h.InfoBlock + 46, [](uint8_t b) { return b != 0xFF; });
+  return std::any_of(h.InfoBlock + kInfoSerial, h.InfoBlock + kInfoSerial + kInfoSerialBytes,
+                     [](uint8_t b) { return b != 0xFF; });
 }
 
 void StampFirstProgramming(CVRKchan& ch) {
@@ -204,7 +204,7 @@ void StampFirstProgramming(CVRKchan& ch) {
 void ComposeInfoBlock(CVRKchan& ch) {
   DEVICE_HEAD& h = ch.Head;
   uint8_t* b = h.InfoBlock;
-  b[47] = kBootFlagStartFirmware;
+  b[47] = kBootsFirmware;
   if (!HasFirstProgrammingStamp(h)) StampFirstProgramming(ch);
   const auto now = static_cast<uint32_t>(std::time(nullptr));
   for (int i = 0; i < 4; ++i) b[34 + i] = static_cast<uint8_t>(now >> (8 * i));

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "device/device_head.h"
+
 namespace zazedura {
 
 namespace {
 
-constexpr std::size_t kHexVersionOffset = 30;
-constexpr std::size_t kBootingFlagOffset = 47;
-constexpr uint8_t kBootsFirmware = 0xA5;
+constexpr std::size_t kHexVersionOffset = kInfoHexVersion;
+constexpr std::size_t kBootingFlagOffset = kInfoBootFlag;
 constexpr int kUploadIdle = 0;
 
 HexVersionMark UnitVersion(const AutoUnit& unit) {

@@ -13,7 +13,6 @@ namespace zazedura {
 namespace {
 
 constexpr uint16_t kCalibratedKey = 0x1088;
-constexpr uint8_t kBootsFirmware = 0xA5;
 constexpr int kLevelHighSpeed = 4;
 constexpr int kLevelTunnel = 8;
 
@@ -62,8 +61,8 @@ std::string HwKeyText(const DEVICE_HEAD& h) {
   if (h.Family != kFamilyAvr || h.HwKey != kCalibratedKey) {
     return Printf("0x%04x - %s", h.HwKey, h.ProductName);
   }
-  const uint8_t c = h.InfoBlock[29];
-  const uint8_t k = h.InfoBlock[27];
+  const uint8_t c = h.InfoBlock[kInfoCalibration];
+  const uint8_t k = h.InfoBlock[kInfoCalibrationCheck];
   if (c == (k ^ 0xFF) && c != 0xFF && c != 0) {
     return Printf("0x%04x - %s (calib=%i)", h.HwKey, h.ProductName, c);
   }
@@ -178,11 +177,11 @@ DeviceInfoTexts DescribeDevice(const DEVICE_HEAD& h) {
   t.FirmwareState = FirmwareStateText(h.InfoState);
   if (h.InfoState == 0) {
     t.FirmwareFieldsShown = true;
-    t.Booting = h.InfoBlock[47] == kBootsFirmware ? "Go to run (stable HEX loaded)"
-                                                  : "Stay in boot (no stable HEX)";
-    t.Serial = FormatSerial(h.InfoBlock + 38);
-    t.LastProgrammed = FormatProgTime(Le32(h.InfoBlock + 34));
-    t.HexVersion = FormatHexVersion(h.InfoBlock + 30);
+    t.Booting = h.InfoBlock[kInfoBootFlag] == kBootsFirmware ? "Go to run (stable HEX loaded)"
+                                                             : "Stay in boot (no stable HEX)";
+    t.Serial = FormatSerial(h.InfoBlock + kInfoSerial);
+    t.LastProgrammed = FormatProgTime(Le32(h.InfoBlock + kInfoProgTime));
+    t.HexVersion = FormatHexVersion(h.InfoBlock + kInfoHexVersion);
   }
   t.Note = NoteDisplay(h.Note);
   return t;

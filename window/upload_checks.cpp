@@ -8,8 +8,6 @@ namespace zazedura {
 
 namespace {
 
-constexpr uint8_t kBootsFirmware = 0xA5;
-
 CheckStep Ask(const char* text) {
   return {CheckKind::Question, text};
 }
@@ -80,10 +78,11 @@ UploadCheckPlan PlanUploadChecks(const DEVICE_HEAD& h, int runMode,
   UploadCheckInput in;
   in.RunMode = runMode;
   if (runMode == kRunNormal || runMode == kRunSpecialUpdater) {
-    in.LookupBits =
-        LookupHardware(h.HwKey, h.CustomerVersion, h.InfoBlock + 30, firmwareName.c_str()).Bits;
+    in.LookupBits = LookupHardware(h.HwKey, h.CustomerVersion, h.InfoBlock + kInfoHexVersion,
+                                   firmwareName.c_str())
+                        .Bits;
   }
-  in.Boots = h.InfoBlock[47] == kBootsFirmware;
+  in.Boots = h.InfoBlock[kInfoBootFlag] == kBootsFirmware;
   in.Locked = h.Locked;
   in.FuseErrors = h.FuseErrors;
   return PlanUploadChecks(in);
@@ -111,7 +110,8 @@ std::optional<std::string> FileChoiceQuestion(const DEVICE_HEAD& h, bool unitIde
                                               const std::string& path) {
   int bits = 0;
   if (unitIdentified) {
-    bits = LookupHardware(h.HwKey, h.CustomerVersion, h.InfoBlock + 30, path.c_str()).Bits;
+    bits = LookupHardware(h.HwKey, h.CustomerVersion, h.InfoBlock + kInfoHexVersion, path.c_str())
+               .Bits;
   } else {
     // A stem list that matches nothing leaves only the bootloader test meaningful.
     bits = MatchHexName(path, std::string_view(" "), 0);

@@ -115,12 +115,12 @@ class UploadRecord {
 
   void Unit(const UnitSnapshot& unit, bool after) {
     const DEVICE_HEAD& h = unit.Head;
-    const std::string version = FormatHexVersion(h.InfoBlock + 30);
+    const std::string version = FormatHexVersion(h.InfoBlock + kInfoHexVersion);
     if (after) {
       line_["hex_version_after"] = version;
       return;
     }
-    line_["serial"] = FormatSerial(h.InfoBlock + 38);
+    line_["serial"] = FormatSerial(h.InfoBlock + kInfoSerial);
     line_["hw_key"] = h.HwKey;
     line_["product_name"] = h.ProductName;
     line_["customer_version"] = h.CustomerVersion;

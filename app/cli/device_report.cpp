@@ -75,9 +75,11 @@ Json DeviceJson(const UnitSnapshot& unit) {
   j["fuse_errors"] = h.FuseErrors;
   j["via_tunnel"] = h.ViaTunnel != 0;
   const bool infoRead = h.InfoState >= 0;
-  j["serial"] = infoRead ? Json(FormatSerial(h.InfoBlock + 38)) : Json(nullptr);
-  j["hex_version"] = infoRead ? Json(FormatHexVersion(h.InfoBlock + 30)) : Json(nullptr);
-  j["prog_time"] = infoRead ? Json(FormatProgTime(Le32(h.InfoBlock + 34))) : Json(nullptr);
+  j["serial"] = infoRead ? Json(FormatSerial(h.InfoBlock + kInfoSerial)) : Json(nullptr);
+  j["hex_version"] =
+      infoRead ? Json(FormatHexVersion(h.InfoBlock + kInfoHexVersion)) : Json(nullptr);
+  j["prog_time"] =
+      infoRead ? Json(FormatProgTime(Le32(h.InfoBlock + kInfoProgTime))) : Json(nullptr);
   j["eeprom_type"] = unit.Eeprom.EepromType;
   j["eeprom_size"] = unit.Eeprom.EepromSize;
   j["service_flags"] = unit.Eeprom.ServiceFlags;
