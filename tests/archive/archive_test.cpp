@@ -72,8 +72,14 @@ TEST_F(ArchiveTest, RecordEncodingRoundTripsAndNamesEndAtByte52) {
   record.attributes = 0x8FFF;
   auto bytes = EncodeQuarnRecord(record);
   ASSERT_EQ(bytes.size(), 79u);
-  EXPECT_EQ(Hex(&bytes[52], 27), "00" "44332211" "88776655" "CCBBAA99" "0807060504030201" "FF8F"
-                                 "00000000");
+  EXPECT_EQ(Hex(&bytes[52], 27),
+            "00"
+            "44332211"
+            "88776655"
+            "CCBBAA99"
+            "0807060504030201"
+            "FF8F"
+            "00000000");
   bytes[52] = 'x';  // a hostile name without its terminator
   const QUARN_FILE back = DecodeQuarnRecord(bytes.data());
   EXPECT_EQ(back.Name(), std::string(52, 'n'));
@@ -161,7 +167,8 @@ TEST_F(ArchiveTest, ShorterArchiveRewrittenCutsTheOldTail) {
 }
 
 TEST_F(ArchiveTest, CutShortLastFileFailsOnlyWhenLoaded) {
-  const fs::path host = HostWith("host.bin", 256, {{"a", Bytes(50, 1)}, {"b", RandomBytes(400, 4)}});
+  const fs::path host =
+      HostWith("host.bin", 256, {{"a", Bytes(50, 1)}, {"b", RandomBytes(400, 4)}});
   fs::resize_file(host, fs::file_size(host) - 1);
   CQuarn archive;
   ASSERT_EQ(archive.OpenAppended(host, true), kQuarnOpened);

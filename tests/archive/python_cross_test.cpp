@@ -78,7 +78,8 @@ TEST_F(PythonCross, WeReadWhatPythonWrote) {
            {{"name", "sub"},
             {"dir",
              {{{"name", "raw.bin"}, {"hex", HexText(raw)}, {"pack", false}},
-              {{"name", "deeper"}, {"dir", {{{"name", "z.bin"}, {"hex", HexText(packed)}, {"pack", true}}}}}}}}}}}}}};
+              {{"name", "deeper"},
+               {"dir", {{{"name", "z.bin"}, {"hex", HexText(packed)}, {"pack", true}}}}}}}}}}}}}};
   const fs::path specFile = File("spec.json", TextBytes(spec.dump()));
   const fs::path host = File("host", RandomBytes(1111, 6));
   Python("write " + host.string() + " " + specFile.string());

@@ -1,6 +1,5 @@
 // What the start-up makes of an archive, and the firmware text it hands LoadHex.
 #include "archive/embedded_startup.h"
-
 #include "archive_fixture.h"
 #include "firmware/line_source.h"
 
@@ -30,7 +29,10 @@ TEST(StartupDetection, EntryNamesDecideTheRunMode) {
       {{{"230524c_x.hex"}}, 0, "230524c_x.hex", "", true},
       {{{"fuse_test2.tst"}}, 2, "", "", false},
       {{{"fuse_test2.tst"}, {"230207b_VRK.exe"}}, 2, "", "230207b", false},
-      {{{"test2.tst"}, {"230524c_x.hex"}, {"230207b_VRK.exe"}}, 1, "230524c_x.hex", "230207b",
+      {{{"test2.tst"}, {"230524c_x.hex"}, {"230207b_VRK.exe"}},
+       1,
+       "230524c_x.hex",
+       "230207b",
        false},
       // A later firmware entry replaces an earlier one, even by an unusable name.
       {{{"230524c_x.hex"}, {"bad.hex"}, {"230207b_VRK.exe"}}, 0, "", "230207b", true},
@@ -55,9 +57,12 @@ TEST(StartupDetection, BuildMarkFromTheProgramsName) {
     const char* mark;
   };
   const Case cases[] = {
-      {"230207b_VRK.exe", "230207b"}, {"230207B_uploader", "230207B"},
-      {"2302071_x", "2302071"},       {"230207bb_x", ""},
-      {"23020xb_x", ""},              {"zazedura", ""},
+      {"230207b_VRK.exe", "230207b"},
+      {"230207B_uploader", "230207B"},
+      {"2302071_x", "2302071"},
+      {"230207bb_x", ""},
+      {"23020xb_x", ""},
+      {"zazedura", ""},
       {"230207b", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(BuildMarkFromFileName(c.name), c.mark) << c.name;
@@ -88,8 +93,8 @@ TEST_F(ArchiveTest, TheQuarnDirectoryServesAsContainer) {
 
 TEST_F(ArchiveTest, InspectingExecutables) {
   const fs::path plain = File("230101k_tool", RandomBytes(3000, 1));
-  const fs::path updater = HostWith("updater", 3000, {{"230524c_x.hex", Bytes(10, 'x')},
-                                                      {"230207b_VRK.exe", Bytes()}});
+  const fs::path updater =
+      HostWith("updater", 3000, {{"230524c_x.hex", Bytes(10, 'x')}, {"230207b_VRK.exe", Bytes()}});
   const fs::path wrong =
       HostWith("wrong", 3000, {{"230524c_x.HEX", Bytes(10, 'x')}, {"230207b_VRK.exe", Bytes()}});
   Bytes cut = ReadAll(updater);

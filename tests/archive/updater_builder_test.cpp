@@ -122,7 +122,8 @@ TEST_F(Builder, RefusalsLeaveTheOutputAndNothingElse) {
     const char* message;
   };
   const Case cases[] = {
-      {Firmware("stenduo2.hex"), "230207b", "Hex name missing version mark - yymmddx-\nstenduo2.hex"},
+      {Firmware("stenduo2.hex"), "230207b",
+       "Hex name missing version mark - yymmddx-\nstenduo2.hex"},
       {Firmware("240601a_other.hex"), "230207b", "Hex name not accepted\n240601a_other.hex"},
       {Firmware("240601a_stenduo2_c.hex"), "230207b",
        "Hex name not accepted\n240601a_stenduo2_c.hex"},
