@@ -75,6 +75,7 @@ bool BufferLineSource::Rewind() {
 
 namespace {
 std::atomic<HexTextProvider> loadHexSource{nullptr};
+thread_local bool filesOnThisThread = false;
 }  // namespace
 
 void SetLoadHexSource(HexTextProvider provider) {
@@ -82,7 +83,15 @@ void SetLoadHexSource(HexTextProvider provider) {
 }
 
 HexTextProvider LoadHexSource() {
-  return loadHexSource.load();
+  return filesOnThisThread ? nullptr : loadHexSource.load();
+}
+
+ReadFilesOnThisThread::ReadFilesOnThisThread() : saved_(filesOnThisThread) {
+  filesOnThisThread = true;
+}
+
+ReadFilesOnThisThread::~ReadFilesOnThisThread() {
+  filesOnThisThread = saved_;
 }
 
 }  // namespace zazedura

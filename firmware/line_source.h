@@ -83,6 +83,20 @@ using HexTextProvider = std::unique_ptr<LineSource> (*)();
 // Installed once by the start-up of a special updater, before any worker thread runs;
 // nullptr lets LoadHex read files again.
 void SetLoadHexSource(HexTextProvider provider);
+// The installed provider; nullptr on a thread that holds a ReadFilesOnThisThread.
 HexTextProvider LoadHexSource();
+
+// While it lives, LoadHex on this thread reads the file at its path whatever provider is
+// installed: the updater builder proves the file it packs, not the firmware it carries.
+class ReadFilesOnThisThread {
+ public:
+  ReadFilesOnThisThread();
+  ~ReadFilesOnThisThread();
+  ReadFilesOnThisThread(const ReadFilesOnThisThread&) = delete;
+  ReadFilesOnThisThread& operator=(const ReadFilesOnThisThread&) = delete;
+
+ private:
+  bool saved_;
+};
 
 }  // namespace zazedura

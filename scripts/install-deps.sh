@@ -13,6 +13,7 @@ PACKAGES=(
   libssl-dev
   clang libclang-rt-14-dev clang-format
   binutils srecord
+  python3
 )
 
 missing=()

@@ -7,6 +7,10 @@
 
 #include "app/cli/cli.h"
 
+namespace CLI {
+class App;
+}
+
 namespace zazedura::cli {
 
 struct UploadOptions {
@@ -48,6 +52,9 @@ int Tunnel(const CommonOptions& o, const std::string& direction);
 int Check(const CommonOptions& o, const CheckOptions& c);
 int Hex(const CommonOptions& o, const HexOptions& h);
 int Ports(const CommonOptions& o);
+// updater-create and archive-list; RunUpdaterCommand answers when one of them was given.
+void AddUpdaterCommands(CLI::App& app, CommonOptions& o);
+std::optional<int> RunUpdaterCommand(const CommonOptions& o);
 
 // Runs `body`, turning a Failure (or anything thrown) into its exit code and message.
 template <class Body>

@@ -122,6 +122,7 @@ int RunCli(int argc, char** argv) {
   hx->add_option("--size", hex.Size, "image size in bytes")->required();
   hx->add_option("--first-address", hex.FirstAddress, "first address kept")->capture_default_str();
   hx->add_option("--out", hex.Out, "Intel HEX file to write")->required();
+  AddUpdaterCommands(app, o);
 
   try {
     app.parse(argc, argv);
@@ -131,7 +132,6 @@ int RunCli(int argc, char** argv) {
   }
 
   CatchInterrupt();
-  RunMode.store(kRunNormal);
   NonVerify.store(NonVerifyMarkerPresent() ? 1 : 0);
   if (noteOption->count() > 0) upload.Note = note;
   if (customerOption->count() > 0) check.Customer = customer;
@@ -148,6 +148,7 @@ int RunCli(int argc, char** argv) {
   if (*tunnel) return Tunnel(o, direction);
   if (*chk) return Check(o, check);
   if (*hx) return Hex(o, hex);
+  if (const std::optional<int> code = RunUpdaterCommand(o)) return *code;
   return kExitBadInput;
 }
 

@@ -1,0 +1,117 @@
+// updater-create and archive-list as a user runs them, and the start-up of the copies
+// they make: zazedura-cli carrying an archive is itself a special updater.
+#include "../cli/cli_fixture.h"
+#include "archive/archive.h"
+#include "archive/embedded_startup.h"
+
+namespace zazedura::cli::testing {
+namespace {
+
+class UpdaterCli : public Cli {
+ protected:
+  // zazedura-cli with an archive of the given entries appended (empty ones).
+  fs::path CliWithEntries(const std::string& name, const std::vector<std::string>& entries) {
+    const fs::path copy = dir / name;
+    fs::copy_file(ZAZEDURA_CLI, copy);
+    CQuarn archive;
+    EXPECT_EQ(archive.OpenAppended(copy, true), kQuarnNoArchive);
+    for (const auto& entry : entries) EXPECT_EQ(archive.AddEmpty("", entry), 0);
+    EXPECT_EQ(archive.Save(), 0);
+    return copy;
+  }
+
+  static RunResult RunProgram(const fs::path& program, std::vector<std::string> args) {
+    args.insert(args.begin(), program.string());
+    Process p(args);
+    return p.Wait();
+  }
+};
+
+TEST_F(UpdaterCli, ProgramsNeverCarryTheMarker) {
+  const QuarnMarker marker = AssembleQuarnMarker();
+  const std::string needle(marker.begin(), marker.end());
+  for (const fs::path& program :
+       {fs::path(ZAZEDURA_CLI), fs::path(ZAZEDURA_BIN_DIR) / "zazedura"}) {
+    EXPECT_EQ(ReadText(program).find(needle), std::string::npos) << program;
+  }
+}
+
+TEST_F(UpdaterCli, BuildsAnUpdaterThatStartsAsOne) {
+  const fs::path firmware = Firmware("240601a_stenduo2.hex");
+  const RunResult built =
+      Run({"updater-create", firmware.string(), "--exe", ZAZEDURA_CLI, "--json"});
+  ASSERT_EQ(built.Code, 0) << built.Err;
+  const Json made = Parse(built);
+  const fs::path updater = dir / "240601a_stenduo2_uploader";
+  EXPECT_EQ(made["output"], updater.string());
+  EXPECT_EQ(made["accepting_list"], "0x0105(Stenvar Duo) ");
+  EXPECT_EQ(made["build_mark"], CompiledBuildMark());
+  EXPECT_TRUE(HiddenFiles().empty());
+
+  const RunResult listed = RunProgram(updater, {"archive-list", updater.string(), "--json"});
+  ASSERT_EQ(listed.Code, 0) << listed.Err;
+  const Json list = Parse(listed);
+  EXPECT_EQ(list["start"], (fs::file_size(ZAZEDURA_CLI) + 255) / 256 * 256);
+  EXPECT_EQ(list["run_mode"], 1);
+  EXPECT_EQ(list["included_hex"], "240601a_stenduo2.hex");
+  EXPECT_EQ(list["build_mark"], CompiledBuildMark());
+  ASSERT_EQ(list["entries"].size(), 2u);
+  EXPECT_EQ(list["entries"][0]["offset"], 237);
+  EXPECT_EQ(list["entries"][0]["size"], fs::file_size(firmware));
+  EXPECT_EQ(list["entries"][1]["path"], std::string(CompiledBuildMark()) + "_VRK.exe");
+
+  // The window program beside the command line is the default copy.
+  fs::remove(updater);
+  const RunResult byDefault = Run({"updater-create", firmware.string()});
+  ASSERT_EQ(byDefault.Code, 0) << byDefault.Err;
+  EXPECT_EQ(byDefault.Out, updater.string() + "\n0x0105(Stenvar Duo) \n");
+  const std::string window = ReadText(fs::path(ZAZEDURA_BIN_DIR) / "zazedura");
+  EXPECT_EQ(ReadText(updater).substr(0, window.size()), window);
+}
+
+TEST_F(UpdaterCli, RefusesWhatWouldNotStart) {
+  const fs::path firmware = Firmware("240601A_stenduo2.hex");
+  const RunResult r = Run({"updater-create", firmware.string(), "--exe", ZAZEDURA_CLI});
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_NE(r.Err.find("Hex name not recognised by the updater"), std::string::npos) << r.Err;
+  EXPECT_FALSE(fs::exists(dir / "240601A_stenduo2_uploader"));
+  EXPECT_TRUE(HiddenFiles().empty());
+}
+
+TEST_F(UpdaterCli, CorruptedUpdatersStopWithAnError) {
+  const fs::path wrongName = CliWithEntries("wrong", {"230524c_x.HEX", "230207b_VRK.exe"});
+  const fs::path cut = CliWithEntries("cut", {"230524c_x.hex", "230207b_VRK.exe"});
+  fs::resize_file(cut, fs::file_size(cut) - 1);
+  for (const fs::path& program : {wrongName, cut}) {
+    const RunResult r = RunProgram(program, {"ports"});
+    EXPECT_EQ(r.Code, 1) << program;
+    EXPECT_NE(r.Err.find("Application is corrupted !!!"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Out, "");
+  }
+  const fs::path fuseTester = CliWithEntries("fuse", {"fuse_test2.tst"});
+  const RunResult listed = RunProgram(fuseTester, {"archive-list", fuseTester.string(), "--json"});
+  EXPECT_EQ(listed.Code, 0) << listed.Err;
+  EXPECT_EQ(Parse(listed)["run_mode"], 2);
+}
+
+TEST_F(UpdaterCli, ArchiveListNamesWhatIsWrong) {
+  const fs::path cut = CliWithEntries("cut", {"230524c_x.hex", "230207b_VRK.exe"});
+  fs::resize_file(cut, fs::file_size(cut) - 1);
+  struct Case {
+    fs::path file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {ZAZEDURA_CLI, "carries no archive"},
+      {cut, "is damaged"},
+      {dir / "missing", "cannot open"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Run({"archive-list", c.file.string()});
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_NE(r.Err.find(c.message), std::string::npos) << r.Err;
+  }
+}
+
+}  // namespace
+}  // namespace zazedura::cli::testing
