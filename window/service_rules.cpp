@@ -43,4 +43,17 @@ EepromRangeRule FitEepromRange(int from, int to, int eepromSize) {
   return rule;
 }
 
+std::vector<std::string> ConnectionVerdicts(int runMode, int locked, int fuseErrors) {
+  std::vector<std::string> lines{"Ignition connected"};
+  if (runMode == 2) {
+    lines.push_back("Ignition connected - OK");
+    if (locked == 0) lines.push_back("Ignition connected - NOT LOCKED");
+    if ((fuseErrors & 3) != 0) lines.push_back("Ignition connected - Fuse JTAG or BOD error");
+  } else if (runMode == 0) {
+    if (locked == 0) lines.push_back("Ignition connected - NOT LOCKED");
+    if (fuseErrors != 0) lines.push_back("Ignition connected - Fuse error");
+  }
+  return lines;
+}
+
 }  // namespace zazedura

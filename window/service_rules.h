@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zazedura {
 
@@ -25,5 +26,9 @@ std::optional<std::string> RefuseEepromRange(int from, int to);
 // the first address lies outside the EEPROM. Computed in 64 bits: typed addresses may
 // be anything a 32-bit number holds.
 EepromRangeRule FitEepromRange(int from, int to, int eepromSize);
+
+// The status lines a finished head read gives, in order; of equal priority the last one
+// shown stays. Run mode 1 says only "Ignition connected".
+std::vector<std::string> ConnectionVerdicts(int runMode, int locked, int fuseErrors);
 
 }  // namespace zazedura

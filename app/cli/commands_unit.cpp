@@ -12,7 +12,9 @@
 #include "device/head_reader.h"
 #include "firmware/hex_file.h"
 #include "firmware/run_state.h"
+#include "archive/embedded_startup.h"
 #include "window/device_info.h"
+#include "window/service_rules.h"
 #include "window/upload_checks.h"
 
 namespace zazedura::cli {
@@ -147,13 +149,48 @@ class UploadRecord {
   Json line_;
 };
 
+// What start-up made of this program, and in a fuse tester the unit's verdicts.
+void ShowRunMode(Output& out, const UnitSnapshot& unit) {
+  const int mode = RunMode.load();
+  out.Object()["run_mode"] = mode;
+  out.Object()["included_hex"] = mode == kRunSpecialUpdater ? Json(IncludedHexName) : Json(nullptr);
+  out.Object()["build_mark"] = BuildMark.empty() ? Json(nullptr) : Json(BuildMark);
+  if (mode == kRunSpecialUpdater) out.Result("Special updater, included: " + IncludedHexName);
+  if (mode != kRunFuseTester) return;
+  const auto verdicts = ConnectionVerdicts(mode, unit.Head.Locked, unit.Head.FuseErrors);
+  out.Object()["verdicts"] = verdicts;
+  out.Result("Fuse tester:");
+  for (const std::string& line : verdicts) out.Result("  " + line);
+}
+
 void ShowDevice(Output& out, const CliSession& session, const char* key) {
   out.Object()[key] = DeviceJson(session.Unit());
   out.Result(DeviceText(session.Unit()));
 }
 
-void UploadBody(const UploadOptions& u, Output& out, CliSession& session, UploadRecord& record) {
-  const auto sha = FileSha256(u.File);
+// A special updater programs only what it carries; a fuse tester programs nothing.
+void RequireFirmwareForThisRunMode(const UploadOptions& u) {
+  if (RunMode.load() == kRunFuseTester) {
+    throw Failure(kExitRefused, "this fuse tester uploads nothing: it only reports the unit");
+  }
+  if (RunMode.load() == kRunSpecialUpdater && !u.File.empty()) {
+    throw Failure(kExitBadInput, "this special updater programs only its own firmware (" +
+                                     IncludedHexName + "); give no FILE");
+  }
+}
+
+std::optional<std::string> FirmwareSha256(const std::string& file) {
+  if (RunMode.load() != kRunSpecialUpdater) return FileSha256(file);
+  const auto bytes = EmbeddedFirmware();
+  return bytes ? BytesSha256(*bytes) : std::nullopt;
+}
+
+void UploadBody(const UploadOptions& given, Output& out, CliSession& session,
+                UploadRecord& record) {
+  RequireFirmwareForThisRunMode(given);
+  UploadOptions u = given;
+  if (RunMode.load() == kRunSpecialUpdater) u.File = EmbeddedFirmwarePath().string();
+  const auto sha = FirmwareSha256(u.File);
   if (!sha) throw Failure(kExitBadInput, "Can't open file ! (" + u.File + ")");
   record.Line()["sha256"] = *sha;
   out.Object()["sha256"] = *sha;
@@ -219,6 +256,7 @@ int Info(const CommonOptions& o) {
     session.ReadHead();
     // The device's keys stand at the top of the object.
     out.Object().update(DeviceJson(session.Unit()));
+    ShowRunMode(out, session.Unit());
     out.Result(DeviceText(session.Unit()));
   });
 }

@@ -71,7 +71,10 @@ int RunCli(int argc, char** argv) {
   CLI::App* up =
       app.add_subcommand("upload", "check a firmware file against the unit and program it");
   AddUnitOptions(up, o);
-  up->add_option("FILE", upload.File, "Intel HEX or Motorola S-record file")->required();
+  CLI::Option* fileOption =
+      up->add_option("FILE", upload.File, "Intel HEX or Motorola S-record file");
+  // A special updater carries its firmware; any other copy needs the file named.
+  if (RunMode.load() == kRunNormal) fileOption->required();
   up->add_flag("--yes", upload.Yes, "answer Yes to every question");
   CLI::Option* noteOption =
       up->add_option("--note", note, "note to write (~ marks an empty cell); default: keep it");

@@ -113,5 +113,63 @@ TEST_F(UpdaterCli, ArchiveListNamesWhatIsWrong) {
   }
 }
 
+// A copy of the command line carrying an archive programs exactly what a plain upload of
+// its firmware programs, and leaves a unit of other hardware untouched.
+TEST_F(UpdaterCli, HeadlessUpdaterProgramsLikeAPlainUploadAndRefusesOtherHardware) {
+  const fs::path firmware = Firmware("240601a_stenduo2.hex");
+  ASSERT_EQ(Run({"updater-create", firmware.string(), "--exe", ZAZEDURA_CLI}).Code, 0);
+  const std::string updater = (dir / "240601a_stenduo2_uploader").string();
+  const auto runUpdater = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), updater);
+    Process p(args, Environment());
+    return p.Wait();
+  };
+
+  Unit plain("atmega128");
+  const RunResult direct = Run({"upload", "-p", plain.Path(), firmware.string(), "--yes"});
+  ASSERT_EQ(direct.Code, 0) << direct.Err;
+  Unit viaUpdater("atmega128");
+  const RunResult embedded = runUpdater({"upload", "-p", viaUpdater.Path(), "--yes", "--json"});
+  ASSERT_EQ(embedded.Code, 0) << embedded.Err;
+  EXPECT_EQ(Parse(embedded)["device"]["hex_version"], "240601a_");
+  EXPECT_EQ(plain.Dump()["flash"], viaUpdater.Dump()["flash"]);
+
+  const RunResult withFile =
+      runUpdater({"upload", "-p", viaUpdater.Path(), firmware.string(), "--yes"});
+  EXPECT_EQ(withFile.Code, 1) << withFile.Err;
+
+  Unit other("atmega328");
+  const std::string before = other.Dump()["flash"];
+  const RunResult refused = runUpdater({"upload", "-p", other.Path(), "--yes", "--json"});
+  EXPECT_EQ(refused.Code, 3) << refused.Err;
+  EXPECT_NE(refused.Err.find("Hardware doesn't correspond to this updater"), std::string::npos)
+      << refused.Err;
+  EXPECT_EQ(other.Dump()["flash"], before);
+
+  const RunResult info = runUpdater({"info", "-p", other.Path(), "--json"});
+  ASSERT_EQ(info.Code, 0) << info.Err;
+  const Json shown = Parse(info);
+  EXPECT_EQ(shown["run_mode"], 1);
+  EXPECT_EQ(shown["included_hex"], "240601a_stenduo2.hex");
+}
+
+TEST_F(UpdaterCli, FuseTesterReportsVerdictsAndRefusesUploads) {
+  const fs::path tester =
+      CliWithEntries("fuse_tester", {"fuse_test2.tst", std::string(CompiledBuildMark()) + "_VRK.exe"});
+  Unit unit("atmega128");
+  const std::string before = unit.Dump()["flash"];
+  Process upload({tester.string(), "upload", "-p", unit.Path(), "--yes"}, Environment());
+  EXPECT_EQ(upload.Wait().Code, 3);
+  EXPECT_EQ(unit.Dump()["flash"], before);
+
+  Process info({tester.string(), "info", "-p", unit.Path(), "--json"}, Environment());
+  const RunResult shown = info.Wait();
+  ASSERT_EQ(shown.Code, 0) << shown.Err;
+  const Json j = Parse(shown);
+  EXPECT_EQ(j["run_mode"], 2);
+  ASSERT_TRUE(j["verdicts"].is_array());
+  EXPECT_EQ(j["verdicts"][1], "Ignition connected - OK");
+}
+
 }  // namespace
 }  // namespace zazedura::cli::testing
