@@ -493,6 +493,14 @@ fs::path SettingsFolder() {
   return HomeFolder() / ".config" / kSettingsFolderName;
 }
 
+SettingsValues ParseSettingsText(std::string_view content) {
+  return ValuesFrom(FindOwnValues(content));
+}
+
+std::string MergeSettingsText(std::string_view old, const SettingsValues& values) {
+  return MergeSettings(old, values);
+}
+
 SettingsValues LoadSettingsFile(const fs::path& file) {
   try {
     FileBytes content = ReadCapped(file);
@@ -502,7 +510,7 @@ SettingsValues LoadSettingsFile(const fs::path& file) {
       const std::size_t lastBreak = text.find_last_of(kLineBreakChars);
       text = lastBreak == text.npos ? std::string_view{} : text.substr(0, lastBreak + 1);
     }
-    return ValuesFrom(FindOwnValues(text));
+    return ParseSettingsText(text);
   } catch (const std::exception&) {  // out of memory: start as without a file
     return {};
   }
@@ -517,7 +525,7 @@ bool SaveSettingsFile(const fs::path& file, const SettingsValues& values) {
       return false;
     }
     const mode_t mode = old.Status == FileBytes::State::kRead ? old.Mode : kNewFileMode;
-    return ReplaceFile(target, MergeSettings(old.Bytes, values), mode);
+    return ReplaceFile(target, MergeSettingsText(old.Bytes, values), mode);
   } catch (const std::exception&) {
     return false;
   }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace zazedura {
 
@@ -49,6 +50,11 @@ std::filesystem::path SettingsFolder();
 // Dir and Port longer than 4096 bytes or holding a NUL read as empty. Only the first
 // MiB of the file is looked at.
 SettingsValues LoadSettingsFile(const std::filesystem::path& file);
+
+// The file's text forms, for the fuzzer: what a text reads as, and the text a save would
+// write over `old`.
+SettingsValues ParseSettingsText(std::string_view content);
+std::string MergeSettingsText(std::string_view old, const SettingsValues& values);
 
 // Writes NormalizeSettings(values) into the BOOTLOADER section in the fixed key order,
 // keeping all other lines; through a temporary file renamed over the old one. A text (or
