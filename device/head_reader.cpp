@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "device/device_head.h"
+#include "device/family_table.h"
 #include "device/processor_tables.h"
 #include "device/reference_check.h"
 #include "firmware/naming.h"
@@ -86,12 +87,13 @@ void ComputeMemoryMap(DEVICE_HEAD& h) {
 }
 
 bool MemoryMapUsable(const DEVICE_HEAD& h) {
-  const bool hasNote = h.Family != kFamilyDspic;
+  const bool hasNote = FactsOf(h.Family).HasNote;
   if (h.BootStart < 0 || h.InfoAddress < 0 || (hasNote && h.NoteAddress < 0) || h.ImageSize < 0) {
     return false;
   }
-  if (h.Family == kFamilySamc && h.ImageSize <= 0xC000) return false;  // no application area
-  if (h.Family == kFamilySh2 && h.ImageSize < 4096) return false;      // records lie below 4096
+  const auto appStart = static_cast<int64_t>(FactsOf(h.Family).AppStart);
+  if (appStart != 0 && h.ImageSize <= appStart) return false;      // no application area
+  if (h.Family == kFamilySh2 && h.ImageSize < 4096) return false;  // records lie below 4096
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device/device_head.h"
+#include "device/family_table.h"
 #include "device/head_reader.h"
 #include "device/processor_tables.h"
 #include "device/reference_check.h"
@@ -93,7 +94,7 @@ int ReadHardwareReply(CVRKchan& ch) {
   h.FlashTop = length == 1 ? reply[0] * 512 + 256 : (reply[0] + 256 * reply[1]) * 256;
   ProbeTunnel(ch);
   h.Family = length == 1 ? kFamilyAvr : FamilyOfReply(reply, length);
-  if (h.Family != kFamilyAvr) TakeLongForm(h, reply, length);
+  if (FactsOf(h.Family).LongHwRecord) TakeLongForm(h, reply, length);
   return 0;
 }
 
@@ -113,7 +114,7 @@ int JudgeHardwareRecord(CVRKchan& ch) {
 
 int ReadInfoAndNote(CVRKchan& ch) {
   DEVICE_HEAD& h = ch.Head;
-  const bool wordForm = h.Family == kFamilyDspic || h.Family == kFamilySh2;
+  const bool wordForm = FactsOf(h.Family).WordInfo;
   const int size = wordForm ? kWordInfoBlockSize : kInfoBlockSize;
   if (ReadBlock(ch, static_cast<uint32_t>(h.InfoAddress), size) != 0) return 1;
   if (wordForm) {
@@ -121,7 +122,7 @@ int ReadInfoAndNote(CVRKchan& ch) {
   } else {
     std::memcpy(h.InfoBlock, ch.RxData, kInfoBlockSize);
   }
-  if (h.Family == kFamilyDspic) {
+  if (!FactsOf(h.Family).HasNote) {
     std::memset(h.Note, 0x00, kNoteSize);
     return 0;
   }
@@ -133,7 +134,7 @@ int ReadInfoAndNote(CVRKchan& ch) {
 void ResetImage(CVRKchan& ch) {
   const DEVICE_HEAD& h = ch.Head;
   ch.Image.SetSize(h.ImageSize > 0 ? static_cast<uint32_t>(h.ImageSize) : 0u);
-  if (h.Family == kFamilySamc) ch.Image.FirstAddress = 0xC000;
+  ch.Image.FirstAddress = static_cast<int32_t>(FactsOf(h.Family).AppStart);
   ch.Image.PageHex(h.PageSize);
 }
 

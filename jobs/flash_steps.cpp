@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "device/device_head.h"
+#include "device/family_table.h"
 #include "device/head_reader.h"
 #include "device/workstation.h"
 #include "firmware/naming.h"
@@ -114,7 +115,7 @@ namespace {
 void MaskForeignBytes(CVRKchan& ch, uint32_t a) {
   const DEVICE_HEAD& h = ch.Head;
   const THexFile& image = ch.Image;
-  if (a == 0 && (h.Family == kFamilyDspic || h.Family == kFamilySh2) && image.Size >= 8) {
+  if (a == 0 && FactsOf(h.Family).VectorInPageZero && image.Size >= 8) {
     std::memcpy(ch.RxData, image.Data, 8);
   }
   if (h.Family == kFamilySh2 && static_cast<int64_t>(a) == 4096 - h.PageSize && h.PageSize >= 44 &&
@@ -164,7 +165,7 @@ int DownloadImage(CVRKchan& ch) {
 
 int LockProcessor(CVRKchan& ch) {
   DEVICE_HEAD& h = ch.Head;
-  if (h.CommandSetLevel == 0 || h.Family != kFamilyAvr) return 0;
+  if (h.CommandSetLevel == 0 || !FactsOf(h.Family).LockBits) return 0;
   const uint8_t lock = h.FuseBytes[1];
   const uint8_t wanted = static_cast<uint8_t>((lock | 0xC0) & 0xCF);
   if ((lock & 0x30) == (wanted & 0x30)) return 0;
@@ -272,7 +273,7 @@ int FinishBoot(CVRKchan& ch) {
   ComposeInfoBlock(ch);
   uint8_t word[kWordInfoBlockSize];
   Block info{static_cast<uint32_t>(h.InfoAddress), h.InfoBlock, kInfoBlockSize};
-  if (h.Family == kFamilyDspic || h.Family == kFamilySh2) {
+  if (FactsOf(h.Family).WordInfo) {
     uint8_t resetVector[8];
     std::memset(resetVector, 0xFF, sizeof resetVector);
     if (ch.Image.Size >= 8) std::memcpy(resetVector, ch.Image.Data, 8);
@@ -280,7 +281,7 @@ int FinishBoot(CVRKchan& ch) {
     info = {info.address, word, kWordInfoBlockSize};
   }
   if (WriteAndReadBack(ch, info.address, info.data, info.length) != 0) return 1;
-  if (h.Family != kFamilyDspic) {
+  if (FactsOf(h.Family).HasNote) {
     if (WriteAndReadBack(ch, static_cast<uint32_t>(h.NoteAddress), note, kNoteSize) != 0) return 1;
     if (KeepInfoBlock(ch, info) != 0) return 1;
   }
