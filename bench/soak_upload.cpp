@@ -32,6 +32,7 @@
 #include "link/link_channel.h"
 #include "link/memory_port.h"
 #include "tools/virtual_unit/virtual_unit.h"
+#include "window/unit_session.h"
 
 using namespace zazedura;
 using unit::UnitOptions;
@@ -135,54 +136,46 @@ class LineUnit {
   const std::atomic<int>* traceStep_ = nullptr;
 };
 
-// One channel with its job engine, connected to one unit.
+// One unit session connected to one unit.
 class Session {
  public:
   Session(const UnitProfile& profile, const Bytes* state) {
     line_ = MemoryLine::Create();
     line_->SetInstantTimeouts(true);
-    Chan = std::make_unique<CVRKchan>();
-    Chan->Opener = line_->Opener(0);
-    opened_ = Chan->Open("mem", VirtualUnit::kStartBaud) == 0;
+    // The unit is switched on once the port is open, so that its begin byte is heard.
+    Link.SetOpener(line_->Opener(0));
+    started_ = Link.Open("mem") == 0;
+    Chan = &Link.Channel();
     Unit = std::make_unique<LineUnit>(line_, profile);
     Unit->With([state](VirtualUnit& u) {
       if (state != nullptr) u.LoadState(*state);
       u.PowerOn();
     });
-    AttachJobEngine(*Chan);
-    if (opened_) started_ = Chan->Start() == 0;
   }
   ~Session() {
-    Chan->Stop();
+    Link.Close();
     Unit.reset();
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   bool WaitConnected(std::chrono::milliseconds limit) {
-    if (!started_) return false;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (Chan->Connected.load() == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return started_ && Link.WaitConnected(limit);
   }
 
   // -1 when the request was refused, -2 when the job did not end in time.
-  template <class Post>
-  int Run(Post post, std::chrono::milliseconds limit) {
-    if (post() != kPosted) return -1;
-    if (!Chan->WaitWhileBusy(limit)) return -2;
-    return Chan->Result.load();
+  int Run(int posted, std::chrono::milliseconds limit) {
+    if (posted != kPosted) return -1;
+    if (!Chan->WaitUntilIdle(limit)) return -2;
+    return Link.View().Result;
   }
 
-  std::unique_ptr<CVRKchan> Chan;
+  UnitSession Link;
+  CVRKchan* Chan = nullptr;  // for the fault plans that follow the job's steps
   std::unique_ptr<LineUnit> Unit;
 
  private:
   std::shared_ptr<MemoryLine> line_;
-  bool opened_ = false;
   bool started_ = false;
 };
 
@@ -193,10 +186,10 @@ struct AppArea {
   bool Sh2 = false;
 };
 
-AppArea AreaOf(const CVRKchan& ch) {
-  const DEVICE_HEAD& h = ch.Head;
+AppArea AreaOf(const UnitSnapshot& unit) {
+  const DEVICE_HEAD& h = unit.Head;
   AppArea a;
-  a.From = static_cast<uint32_t>(std::max(0, ch.Image.FirstAddress));
+  a.From = unit.ImageFirstAddress;
   // The SH-2 image spans the bootloader too; its firmware stays below it.
   a.To = static_cast<uint32_t>(h.Family == kFamilySh2 ? h.BootStart : h.ImageSize);
   // dsPIC and SH-2 keep their own reset vector in bytes 0..7.
@@ -227,14 +220,14 @@ Bytes AppBytes(LineUnit& u, const AppArea& a) {
 }
 
 // A sparse random firmware for the application area; about a third of the pages empty.
-bool MakeFirmware(const CVRKchan& ch, const AppArea& area, const std::filesystem::path& path,
+bool MakeFirmware(const UnitSnapshot& unit, const AppArea& area, const std::filesystem::path& path,
                   uint32_t seed, Bytes& app) {
-  const DEVICE_HEAD& h = ch.Head;
+  const DEVICE_HEAD& h = unit.Head;
   if (h.ImageSize <= 0 || h.PageSize <= 0) return false;
   THexFile file(static_cast<uint32_t>(h.ImageSize));
   std::mt19937 rng(seed);
   const auto page = static_cast<uint32_t>(h.PageSize);
-  const uint32_t first = static_cast<uint32_t>(std::max(0, ch.Image.FirstAddress));
+  const uint32_t first = unit.ImageFirstAddress;
   for (uint32_t a = first; a < area.To; a += page) {
     if (rng() % 3 == 0) continue;
     for (uint32_t i = a; i < std::min(area.To, a + page); ++i) {
@@ -300,13 +293,13 @@ Calibration Calibrate(const UnitProfile& profile, const std::filesystem::path& d
   Calibration c;
   Session s(profile, nullptr);
   if (!s.WaitConnected(10s)) return c;
-  if (s.Run([&] { return s.Chan->RequestReadHead(); }, kJobLimit) != 0) return c;
-  const AppArea area = AreaOf(*s.Chan);
+  if (s.Run(s.Link.PostReadHead(), kJobLimit) != 0) return c;
+  const AppArea area = AreaOf(s.Link.Unit());
   Bytes app;
   const auto file = dir / "240315B_fw.hex";
-  if (!MakeFirmware(*s.Chan, area, file, 99, app)) return c;
+  if (!MakeFirmware(s.Link.Unit(), area, file, 99, app)) return c;
   const int before = s.Unit->With([](VirtualUnit& u) { return u.Counters().Frames; });
-  const int r = s.Run([&] { return s.Chan->RequestUpload(file); }, kJobLimit);
+  const int r = s.Run(s.Link.PostUpload(file), kJobLimit);
   c.Frames = s.Unit->With([](VirtualUnit& u) { return u.Counters().Frames; }) - before;
   const uint8_t flag = s.Unit->With([](VirtualUnit& u) { return u.InfoBlock()[47]; });
   c.Clean = r == 0 && flag == 0xA5 && AppBytes(*s.Unit, area) == app;
@@ -332,16 +325,16 @@ Outcome RunOne(int n, const Args& args, const UnitProfile& profile, const Calibr
     o.Summary = "(set-up) not connected";
     return o;
   }
-  if (s.Run([&] { return s.Chan->RequestReadHead(); }, kJobLimit) != 0) {
+  if (s.Run(s.Link.PostReadHead(), kJobLimit) != 0) {
     o.Summary = "(set-up) head read failed: " + s.Chan->SummaryText.Get();
     return o;
   }
-  const AppArea area = AreaOf(*s.Chan);
+  const AppArea area = AreaOf(s.Link.Unit());
   Bytes app;
   char name[32];
   std::snprintf(name, sizeof name, "240315B_fw%d.hex", n);
   const auto file = dir / name;
-  if (!MakeFirmware(*s.Chan, area, file, firmwareSeed, app)) {
+  if (!MakeFirmware(s.Link.Unit(), area, file, firmwareSeed, app)) {
     o.Summary = "(set-up) firmware file not written";
     return o;
   }
@@ -367,7 +360,7 @@ Outcome RunOne(int n, const Args& args, const UnitProfile& profile, const Calibr
   });
   if (o.Planned == Cycle::Finish) {
     // Armed once the job has left the verify step: the lock and Finish BOOT lie ahead.
-    CVRKchan* chan = s.Chan.get();
+    CVRKchan* chan = s.Chan;
     auto armed = std::make_shared<bool>(false);
     s.Unit->SetBeforeWrite([chan, armed, cycleOffset](VirtualUnit& u) {
       if (*armed || chan->Step.load() < 10) return;
@@ -379,7 +372,7 @@ Outcome RunOne(int n, const Args& args, const UnitProfile& profile, const Calibr
 
   if (n == args.Trace) s.Unit->SetTrace(&s.Chan->Step);
   const auto start = std::chrono::steady_clock::now();
-  o.Result = s.Run([&] { return s.Chan->RequestUpload(file); }, kJobLimit);
+  o.Result = s.Run(s.Link.PostUpload(file), kJobLimit);
   o.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   s.Unit->SetBeforeWrite(nullptr);
   s.Unit->SetTrace(nullptr);

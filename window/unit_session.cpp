@@ -20,12 +20,6 @@ int UnitSession::Open(const std::string& port) {
   return Started();
 }
 
-int UnitSession::Open(SerialPortPtr handle) {
-  if (!handle) return 1;
-  ch_.PortHandle = std::move(handle);
-  return Started();
-}
-
 int UnitSession::Started() {
   AttachJobEngine(ch_);
   if (ch_.Start() != 0) {

@@ -66,7 +66,8 @@ class UnitSession {
   // 0 open and searching; 1 the port did not open (SummaryText tells why); 2 the worker
   // did not start (the port is closed again).
   int Open(const std::string& port);
-  int Open(SerialPortPtr handle);  // an already open line (tests, benches)
+  // How ports are opened (tests and benches give an in-memory line); POSIX by default.
+  void SetOpener(PortOpener opener) { ch_.Opener = std::move(opener); }
   // Stops the worker with the farewell and releases the port. 0, or 1 when the worker
   // did not end (SummaryText tells; the session stays open).
   int Close();
