@@ -70,7 +70,7 @@ class WindowTest : public ::testing::Test {
     form->Timer1Timer();
     UnitSession& session = form->Session();
     if (session.IsOpen() && !session.Connected()) session.WaitConnected(UnitSession::kTick);
-    session.Channel().WaitWhileBusy(UnitSession::kTick);
+    session.Channel().WaitUntilIdle(UnitSession::kTick);
   }
 
   bool TickUntil(const std::function<bool()>& done, int maxTicks = 4000) {
