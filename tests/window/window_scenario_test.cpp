@@ -487,3 +487,42 @@ TEST_F(WindowTest, DisconnectDuringTheHeadReadAfterAnUploadForgetsIt) {
 
 }  // namespace
 }  // namespace zazedura::testing
+
+namespace zazedura::testing {
+namespace {
+
+TEST_F(WindowTest, UploadWhileDisconnectedConnectsAndStartsAfterTheHeadRead) {
+  Create();
+  Tick();
+  view.files.push_back(Firmware("240601A_stenduo2.hex").string());
+  form->SetFile(false);
+  EXPECT_TRUE(view.boxes.empty());
+  form->Upload(true);
+  ASSERT_TRUE(form->Session().IsOpen());
+  EXPECT_EQ(form->UploadState(), 1);
+  PowerOn("atmega128");
+  ASSERT_TRUE(TickUntil([&] { return StatusIs("HEX succesfully uploaded"); })) << Status();
+  EXPECT_TRUE(view.boxes.empty());
+}
+
+TEST_F(WindowTest, AutoModeSearchesAgainForTheUnitBehindTheTunnel) {
+  MakeReleases(setup.ReleaseRoot, {"240601A_stenduo2.hex"});
+  auto outer = *unit::FindProfile("atsamc21g18");
+  outer.HwKey = 261;  // an outer unit with a release, an inner one without
+  Create();
+  form->Automat(true);
+  Tick();
+  form->Connect(true);
+  PowerOn(outer);
+  ASSERT_TRUE(TickUntil([&] { return form->Session().Unit().Head.HwState == 0; }));
+  Tick();
+  ASSERT_NE(Shown(Control::EditFile).Text.find("240601A_stenduo2.hex"), std::string::npos)
+      << Shown(Control::EditFile).Text;
+  form->ButtonSpecClick();
+  ASSERT_TRUE(TickUntil([&] { return Shown(Control::ButtonSpecTunnel).Text == "END TUNNEL"; }));
+  Tick();
+  EXPECT_EQ(Shown(Control::EditFile).Text, "...ignition not in automatic database...");
+}
+
+}  // namespace
+}  // namespace zazedura::testing
