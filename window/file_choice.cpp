@@ -13,6 +13,8 @@ constexpr char kFirmwareFilter[] =
     "All files (*.*)|*.*";
 constexpr int kAutoOnFontSize = 15;
 constexpr int kAutoOffFontSize = 8;
+constexpr int kSerialOffset = 38;
+constexpr std::size_t kSerialBytes = 8;
 
 // The checks' questions as the window's message boxes. A Yes counts only while the unit
 // is still there to be programmed: a box may stay open for a long time.
@@ -35,6 +37,16 @@ class BoxQuestions : public Questions {
   std::function<bool()> stillReady_;
   bool lost_ = false;
 };
+
+// What tells one unit from another for the auto mode's search.
+std::string UnitIdentity(const UnitSnapshot& unit) {
+  const DEVICE_HEAD& h = unit.Head;
+  std::string identity = std::to_string(h.HwKey) + "/" + std::to_string(h.CustomerVersion) + "/" +
+                         std::to_string(h.ViaTunnel) + "/" + unit.AcceptedStems + "/" +
+                         std::to_string(unit.LookupCustomer) + "/";
+  identity.append(reinterpret_cast<const char*>(h.InfoBlock + kSerialOffset), kSerialBytes);
+  return identity;
+}
 
 }  // namespace
 
@@ -153,6 +165,11 @@ void TForm1::DetectVersion() {
   std::copy(unit.Head.InfoBlock, unit.Head.InfoBlock + kInfoBlockBytes, in.Unit.InfoBlock.begin());
   in.Unit.Stems = unit.AcceptedStems;
   in.Unit.LookupCustomer = unit.LookupCustomer;
+  // A tunnel or a head read may put another unit behind the same link without it ever
+  // looking unidentified: its release is searched afresh.
+  const std::string identity = UnitIdentity(unit);
+  if (in.Unit.Identified && identity != autoUnit_) autoMode_.SwitchOn();
+  autoUnit_ = in.Unit.Identified ? identity : std::string();
   in.DownloadPending = downloadState_ != 0;
   in.JobRunning = v.Busy || v.JobCode != JOB_NONE;
   in.UploadState = uploadState_;

@@ -243,6 +243,7 @@ class TForm1 {
   bool boxOpen_ = false;
   int byteFlash_ = 0;
   std::string downloadChoice_;  // the path chosen in the download dialog
+  std::string autoUnit_;        // the unit the auto mode's last search was for
 };
 
 }  // namespace zazedura

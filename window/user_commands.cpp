@@ -94,6 +94,10 @@ void TForm1::Disconnect(bool sender) {
   SetEnabled(Control::ComboBoxComPort, true);
   uploadState_ = 0;
   downloadState_ = 0;
+  // Both wait for the head read again after a job; a closed link never brings it, and a
+  // later unit must neither lose its connection messages nor be disconnected for it.
+  justFinished_ = false;
+  disconnectArmed_ = false;
 }
 
 // ---- upload and download ----
