@@ -15,7 +15,7 @@ PACKAGES=(
   clang libclang-rt-14-dev clang-format
   binutils srecord
   python3
-  qt6-base-dev xvfb xauth fonts-dejavu-core x11-apps imagemagick
+  qt6-base-dev xvfb xauth fonts-dejavu-core
 )
 
 missing=()

@@ -135,6 +135,9 @@ TEST_F(GuiTest, ControlsFollowTheDesignScaledToTheFont) {
   EXPECT_TRUE(window->windowTitle().startsWith("Diridivu ZAZEDURA 2.2 REV"));
   // Every caption fits into its control.
   for (const ControlDesign& d : ControlDesigns()) {
+    if (auto* label = qobject_cast<QLabel*>(At(d.Id))) {
+      EXPECT_GE(label->width(), label->sizeHint().width()) << d.Name;
+    }
     auto* button = qobject_cast<QAbstractButton*>(At(d.Id));
     if (button == nullptr || d.Place.Width == 0) continue;
     EXPECT_LT(button->fontMetrics().horizontalAdvance(button->text()), button->width()) << d.Name;

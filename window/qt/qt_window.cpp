@@ -319,12 +319,20 @@ void QtWindow::SetGeometry(Control c, const Geometry& place) {
     return;
   }
   w->setGeometry(Scaled(place.Left), Scaled(place.Top), Scaled(place.Width), Scaled(place.Height));
+  FitLabel(c);
 }
 
-// A label without a design width is as wide as its text, growing from its left edge.
+// A label without a design width is as wide as its text, growing from its left edge; one
+// with a width is never narrower than its text, which our font draws wider than Tahoma.
 void QtWindow::FitLabel(Control c) {
   auto* label = qobject_cast<QLabel*>(widgets_[Index(c)]);
-  if (label != nullptr && DesignOf(c).Place.Width == 0) label->adjustSize();
+  if (label == nullptr) return;
+  label->ensurePolished();  // the style's font, not the one before it
+  if (DesignOf(c).Place.Width == 0) {
+    label->adjustSize();
+  } else if (label->width() < label->sizeHint().width()) {
+    label->resize(label->sizeHint().width(), label->height());
+  }
 }
 
 void QtWindow::SetProgress(Control c, int position) {
@@ -337,6 +345,8 @@ void QtWindow::SetComboItems(const std::vector<ComboItem>& items, int selected) 
   combo->clear();
   for (const ComboItem& item : items) combo->addItem(ToQt(item.Text), ToQt(item.Port));
   combo->setCurrentIndex(selected);
+  // Long port texts show their beginning, the device.
+  combo->lineEdit()->setCursorPosition(0);
 }
 
 // ---- the window ----
