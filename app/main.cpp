@@ -2,13 +2,31 @@
 
 #include "app/cli/run_cli.h"
 #include "app/startup.h"
+#if ZAZEDURA_WITH_WINDOW
+#include "app/window_main.h"
+#endif
 
-// The window comes later; until then `zazedura` is the command line under its own name.
+namespace {
+
+// The window's options start with "/" or "-"; any other first word is a command of the
+// command line, which reports unknown ones itself.
+bool IsCommandLine(int argc, char** argv) {
+  return argc > 1 && argv[1][0] != '/' && argv[1][0] != '-';
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (const int code = zazedura::app::StartUp(); code != 0) return code;
+  if (IsCommandLine(argc, argv)) {
+    if (const int code = zazedura::app::StartUp(); code != 0) return code;
+    return zazedura::cli::RunCli(argc, argv);
+  }
+#if ZAZEDURA_WITH_WINDOW
+  return zazedura::app::RunWindowProgram(argc, argv);
+#else
   if (argc > 1) return zazedura::cli::RunCli(argc, argv);
-  std::puts(
-      "zazedura 2.2: the window is not built yet; the command line is zazedura-cli.\n"
-      "Try: zazedura-cli --help, zazedura-cli ports, zazedura-cli info -p /dev/ttyUSB0");
-  return 0;
+  std::fputs("zazedura 2.2 was built without Qt 6: no window; the command line is zazedura-cli.\n",
+             stderr);
+  return 1;
+#endif
 }

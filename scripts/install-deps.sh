@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests, the fuzzers and the benchmarks need.
+# Installs the Debian packages the build, the tests, the fuzzers, the benchmarks, the window
+# (Qt 6) and its screenshots (Xvfb) need.
 # Safe to run again: it only calls apt-get when something is missing.
 set -euo pipefail
 
@@ -14,6 +15,7 @@ PACKAGES=(
   clang libclang-rt-14-dev clang-format
   binutils srecord
   python3
+  qt6-base-dev xvfb xauth fonts-dejavu-core
 )
 
 missing=()

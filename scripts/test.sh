@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: a normal build, one under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under
-# ThreadSanitizer, and each fuzzer for a bounded time.
+# ThreadSanitizer, the window's screenshots under Xvfb, and each fuzzer for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,14 +17,19 @@ scripts/install-deps.sh
 step "release build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $WERROR
 cmake --build build -j"$JOBS"
-ctest --test-dir build --output-on-failure -j"$JOBS"
+QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j"$JOBS"
+
+step "window screenshots (Xvfb)"
+scripts/screenshots.sh
 
 step "address + undefined behaviour sanitizers"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo $WERROR \
   -DZAZEDURA_SANITIZE=address,undefined -DZAZEDURA_BENCHMARKS=OFF
 cmake --build build-asan -j"$JOBS"
+# The window's tests (label gui) run in the release build only: Qt and fontconfig are not
+# instrumented, and the caches they keep until exit are not ours to free.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$JOBS"
+  ctest --test-dir build-asan --output-on-failure -j"$JOBS" -LE gui
 
 step "thread sanitizer (threaded tests)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo $WERROR \
