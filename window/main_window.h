@@ -45,7 +45,10 @@ struct WindowSetup {
   std::filesystem::path ReleaseRoot;                        // empty: ReleaseRoot()
   std::function<int()> ReadTestLevel;                       // empty: the workstation's marker file
   std::function<std::vector<SerialPortEntry>()> ScanPorts;  // empty: sysfs
-  PortOpener Opener;                                        // empty: POSIX ports
+  // A device the scan does not list (a /dev/serial/by-id link, a pseudo-terminal) still
+  // counts as present while it exists. Empty: the file system is asked.
+  std::function<bool(const std::string& device)> DeviceExists;
+  PortOpener Opener;  // empty: POSIX ports
   std::function<UpdaterOutcome(const std::string& firmware)> BuildUpdater;
 };
 
@@ -208,6 +211,7 @@ class TForm1 {
 
   // port list
   bool ScanComPorts();
+  bool DeviceExists(const std::string& device) const;
   void RebuildComPortList();
 
   WindowView& view_;

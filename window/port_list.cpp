@@ -11,6 +11,12 @@ std::string ItemText(const SerialPortEntry& port) {
 
 }  // namespace
 
+bool TForm1::DeviceExists(const std::string& device) const {
+  if (setup_.DeviceExists) return setup_.DeviceExists(device);
+  std::error_code error;
+  return std::filesystem::exists(device, error);
+}
+
 bool TForm1::ScanComPorts() {
   std::vector<SerialPortEntry> present = setup_.ScanPorts ? setup_.ScanPorts() : ScanSerialPorts();
   if (present == comPresent_) return false;
@@ -24,6 +30,10 @@ void TForm1::RebuildComPortList() {
   for (const SerialPortEntry& port : comPresent_) {
     items.push_back({ItemText(port), port.Name});
     selectedPresent = selectedPresent || port.Name == comPort_;
+  }
+  if (!selectedPresent && !comPort_.empty() && DeviceExists(comPort_)) {
+    items.push_back({comPort_, comPort_});
+    selectedPresent = true;
   }
   // A workstation that never chose a port takes the first one, as COM1 is taken there.
   if (comPort_.empty() && !items.empty()) {

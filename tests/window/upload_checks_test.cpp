@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "device/device_head.h"
 #include "firmware/naming.h"
 #include "firmware/run_state.h"
-#include "device/device_head.h"
 
 namespace zazedura {
 namespace {

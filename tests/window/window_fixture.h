@@ -36,6 +36,7 @@ class WindowTest : public ::testing::Test {
     setup.ExeFolder = dir;
     setup.ReadTestLevel = [this] { return testLevel; };
     setup.ScanPorts = [this] { return ports; };
+    setup.DeviceExists = [this](const std::string& device) { return device == outsideScan; };
     setup.Opener = [this](const std::string& name) -> SerialPortPtr {
       if (name != kPort || !portThere) return nullptr;
       return line->Open(0);
@@ -115,6 +116,7 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<TForm1> form;
   int testLevel = 1;
   bool portThere = true;
+  std::string outsideScan;  // a device the scan does not list but that exists
   std::vector<SerialPortEntry> ports{{kPort, "FT232R USB UART (FTDI, 0403:6001)"}};
 };
 

@@ -241,6 +241,23 @@ TEST_F(WindowTest, VanishedPortDisconnectsOnce) {
   EXPECT_TRUE(StatusIs(""));
 }
 
+// A port named by a link the scan does not list is still there while it exists.
+TEST_F(WindowTest, APortOutsideTheScanStaysWhileItExists) {
+  outsideScan = kPort;
+  Create();
+  ConnectUnit("atmega128");
+  ports = {{"/dev/ttyS0", "serial port"}};
+  for (int i = 0; i < 25; ++i) Tick();
+  EXPECT_TRUE(form->Session().IsOpen());
+  ASSERT_EQ(view.comboItems.size(), 2u);
+  EXPECT_EQ(view.comboItems[1].Text, kPort);
+  EXPECT_EQ(view.comboSelected, 1);
+  outsideScan.clear();
+  ports.clear();
+  ASSERT_TRUE(TickUntil([&] { return !form->Session().IsOpen(); }, 25));
+  EXPECT_TRUE(StatusIs("COM port dismounted"));
+}
+
 TEST_F(WindowTest, VanishedPortDuringAJobAsksAndNoKeepsTheLink) {
   Create();
   ConnectUnit("atmega128", SlowPages());
