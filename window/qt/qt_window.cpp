@@ -1,9 +1,11 @@
 #include "window/qt/qt_window.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QFrame>
 #include <QGroupBox>
@@ -345,8 +347,17 @@ void QtWindow::SetComboItems(const std::vector<ComboItem>& items, int selected) 
   combo->clear();
   for (const ComboItem& item : items) combo->addItem(ToQt(item.Text), ToQt(item.Port));
   combo->setCurrentIndex(selected);
-  // Long port texts show their beginning, the device.
+  // Long port texts show their beginning, the device; the open list shows them whole.
   combo->lineEdit()->setCursorPosition(0);
+  int widest = combo->width();
+  const QFontMetrics metrics(combo->view()->font());
+  for (int i = 0; i < combo->count(); ++i) {
+    widest = std::max(widest, metrics.horizontalAdvance(combo->itemText(i)) + 32);
+  }
+  combo->view()->setMinimumWidth(widest);
+  for (int i = 0; i < combo->count(); ++i) {
+    combo->setItemData(i, combo->itemText(i), Qt::ToolTipRole);
+  }
 }
 
 // ---- the window ----
