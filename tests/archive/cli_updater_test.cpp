@@ -3,6 +3,7 @@
 #include "../cli/cli_fixture.h"
 #include "archive/archive.h"
 #include "archive/embedded_startup.h"
+#include "firmware/hex_file.h"
 
 namespace zazedura::cli::testing {
 namespace {
@@ -113,6 +114,17 @@ TEST_F(UpdaterCli, ArchiveListNamesWhatIsWrong) {
   }
 }
 
+std::vector<uint8_t> FlashWithoutInfoBlock(const fs::path& hex, uint32_t infoAddress) {
+  constexpr uint32_t kFlash = 0x20000;
+  constexpr uint32_t kInfoBytes = 48;
+  THexFile image(kFlash);
+  EXPECT_EQ(image.LoadHex(hex), 0) << image.ErrorText;
+  std::vector<uint8_t> bytes(image.Data, image.Data + image.Size);
+  for (uint32_t a = infoAddress; a < infoAddress + kInfoBytes && a < bytes.size(); ++a)
+    bytes[a] = 0;
+  return bytes;
+}
+
 // A copy of the command line carrying an archive programs exactly what a plain upload of
 // its firmware programs, and leaves a unit of other hardware untouched.
 TEST_F(UpdaterCli, HeadlessUpdaterProgramsLikeAPlainUploadAndRefusesOtherHardware) {
@@ -131,8 +143,15 @@ TEST_F(UpdaterCli, HeadlessUpdaterProgramsLikeAPlainUploadAndRefusesOtherHardwar
   Unit viaUpdater("atmega128");
   const RunResult embedded = runUpdater({"upload", "-p", viaUpdater.Path(), "--yes", "--json"});
   ASSERT_EQ(embedded.Code, 0) << embedded.Err;
-  EXPECT_EQ(Parse(embedded)["device"]["hex_version"], "240601a_");
-  EXPECT_EQ(plain.Dump()["flash"], viaUpdater.Dump()["flash"]);
+  const Json after = Parse(embedded)["device"];
+  EXPECT_EQ(after["hex_version"], "240601a_");
+  // Both flashes read back; they differ only in the time of programming in the info block.
+  GrantTestLevel();
+  const fs::path plainHex = dir / "plain.hex", updaterHex = dir / "updater.hex";
+  ASSERT_EQ(Run({"download", "-p", plain.Path(), plainHex.string()}).Code, 0);
+  ASSERT_EQ(Run({"download", "-p", viaUpdater.Path(), updaterHex.string()}).Code, 0);
+  EXPECT_EQ(FlashWithoutInfoBlock(plainHex, after["info_address"]),
+            FlashWithoutInfoBlock(updaterHex, after["info_address"]));
 
   const RunResult withFile =
       runUpdater({"upload", "-p", viaUpdater.Path(), firmware.string(), "--yes"});
@@ -154,8 +173,8 @@ TEST_F(UpdaterCli, HeadlessUpdaterProgramsLikeAPlainUploadAndRefusesOtherHardwar
 }
 
 TEST_F(UpdaterCli, FuseTesterReportsVerdictsAndRefusesUploads) {
-  const fs::path tester =
-      CliWithEntries("fuse_tester", {"fuse_test2.tst", std::string(CompiledBuildMark()) + "_VRK.exe"});
+  const fs::path tester = CliWithEntries(
+      "fuse_tester", {"fuse_test2.tst", std::string(CompiledBuildMark()) + "_VRK.exe"});
   Unit unit("atmega128");
   const std::string before = unit.Dump()["flash"];
   Process upload({tester.string(), "upload", "-p", unit.Path(), "--yes"}, Environment());
