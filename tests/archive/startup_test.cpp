@@ -98,7 +98,8 @@ TEST_F(ArchiveTest, InspectingExecutables) {
   const fs::path wrong =
       HostWith("wrong", 3000, {{"230524c_x.HEX", Bytes(10, 'x')}, {"230207b_VRK.exe", Bytes()}});
   Bytes cut = ReadAll(updater);
-  cut.resize(cut.size() - 1);
+  ASSERT_FALSE(cut.empty());
+  cut.pop_back();
   const fs::path damaged = File("damaged", cut);
 
   struct Case {
