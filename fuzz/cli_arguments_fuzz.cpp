@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/cli/run_cli.h"
@@ -118,6 +119,10 @@ void ClearFolder(const std::filesystem::path& folder) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   TheSandbox();
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(TheSandbox().Folder, ignored);
+  });
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "device/device_head.h"
 #include "device/head_reader.h"
@@ -31,12 +32,16 @@ bool Terminated(const char* text, std::size_t size) {
 // A released bootloader for hardware key 261, so that the reference comparison runs on
 // whatever bootloader bytes and map the script makes up.
 void ProvideReference() {
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("zazedura-fuzz-testbl-" + std::to_string(::getpid()));
+  static const auto folder = std::filesystem::temp_directory_path() /
+                             ("zazedura-fuzz-testbl-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "0x0105-fuzz.hex") << ":10F00000000102030405060708090A0B0C0D0E0F88\n"
                                                ":00000001FF\n";
   ::setenv("ZAZEDURA_TESTBL", folder.c_str(), 1);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  });
 }
 
 }  // namespace

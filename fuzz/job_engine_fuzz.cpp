@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "job_request.h"
 #include "jobs/job_engine.h"
@@ -26,7 +28,10 @@ void Check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::TheJobFiles();
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(fuzz::TheJobFiles().Folder, ignored);
+  });
   ::setenv("ZAZEDURA_TESTBL", (fuzz::TheJobFiles().Folder / "no-references").c_str(), 1);
   return 0;
 }
@@ -36,7 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   CVRKchan chan;
   fuzz::ScriptedUnit unit(chan, data + fuzz::kJobHeadSize, size - fuzz::kJobHeadSize);
   chan.LastIndex = data[1] & 0x0F;
-  NonVerify = (data[1] & 0x10) != 0 ? 1 : 0;
   chan.Connected = 1;
   fuzz::PostScriptedJob(chan, data);
   int passes = 0;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "firmware/hex_file.h"
+#include "jobs/job_engine.h"
 #include "link/link_channel.h"
 
 namespace zazedura::fuzz {
@@ -57,6 +58,7 @@ inline void PostScriptedJob(CVRKchan& ch, const uint8_t* head) {
   const int job = kJobs[head[0] % std::size(kJobs)];
   const int address = head[2] << 8 | head[3];
   const int count = head[4] << 8 | head[5];
+  NonVerify = (head[1] & 0x10) != 0 ? 1 : 0;
   ch.JobCode = job;
   ch.Step = 0;
   ch.TotalWeight = -1;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "device/head_reader.h"
@@ -131,5 +132,7 @@ int main(int argc, char** argv) {
     RecordHeadRead(profile, folder);
     for (const JobSeed& seed : seeds) RecordJob(profile, seed, folder);
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(fuzz::TheJobFiles().Folder, ignored);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "device/workstation.h"
 
@@ -29,6 +30,14 @@ const std::filesystem::path& MarkerFile() {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove(MarkerFile(), ignored);
+  });
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::FILE* file = std::fopen(MarkerFile().c_str(), "wb");
