@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -115,9 +116,25 @@ void ClearFolder(const std::filesystem::path& folder) {
   }
 }
 
+// Crash files are written into the working folder, which is the sandbox while a command
+// runs: unless told otherwise, they go where the fuzzer was started.
+void KeepArtifactsInStartFolder(int& argc, char**& argv) {
+  constexpr std::string_view kFlag = "-artifact_prefix=";
+  static std::vector<char*> args(argv, argv + argc);
+  static std::string flag = std::string(kFlag) + std::filesystem::current_path().string() + "/";
+  for (const char* a : args) {
+    if (std::string_view(a).substr(0, kFlag.size()) == kFlag) return;
+  }
+  args.push_back(flag.data());
+  args.push_back(nullptr);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
+}
+
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  KeepArtifactsInStartFolder(*argc, *argv);
   TheSandbox();
   std::atexit([] {
     std::error_code ignored;
