@@ -28,6 +28,8 @@ void Check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Made before the exit handler is registered, so that it is still there when it runs.
+  fuzz::TheJobFiles();
   std::atexit([] {
     std::error_code ignored;
     std::filesystem::remove_all(fuzz::TheJobFiles().Folder, ignored);

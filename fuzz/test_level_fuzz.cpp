@@ -32,6 +32,8 @@ const std::filesystem::path& MarkerFile() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Made before the exit handler is registered, so that it is still there when it runs.
+  MarkerFile();
   std::atexit([] {
     std::error_code ignored;
     std::filesystem::remove(MarkerFile(), ignored);
