@@ -13,6 +13,9 @@ namespace {
 struct Rig {
   Rig() : line(MemoryLine::Create()) {
     line->SetInstantTimeouts(true);
+    // Nobody reads the unit's side: without a hook every frame the channel sends would
+    // pile up in its inbox for the whole run.
+    line->SetWriteHook(0, [](const uint8_t*, std::size_t) {});
     chan.Opener = line->Opener(0);
     chan.Open("fuzz", 57600);
     chan.SetTimeoutMode(800);

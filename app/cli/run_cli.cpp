@@ -42,7 +42,8 @@ int UsageError(CLI::App& app, const CLI::ParseError& e, bool json) {
   app.exit(e);
   if (json) {
     Json object{{"exit_code", kExitBadInput}, {"error", e.what()}};
-    std::puts(object.dump().c_str());
+    // The message quotes the argument, which may hold any byte: never let the dump throw.
+    std::puts(object.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
   }
   return kExitBadInput;
 }
