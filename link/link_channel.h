@@ -146,6 +146,7 @@ class CVRKchan {
   PortOpener Opener;
   std::string PortName;
   int PortNumber = 0;
+  uint32_t PortBaud = 0;  // the speed the port was last opened at
   PortTimeouts Timeouts{};
   PortTimeouts SavedTimeouts{};
   LineSettings SavedLineSettings{};

@@ -24,6 +24,16 @@ uint32_t SpeedToBaud(uint8_t code) {
   }
 }
 
+int WireMs(std::size_t bytes, uint32_t baud) {
+  const uint64_t rate = baud != 0 ? baud : 57600;
+  const uint64_t bits = static_cast<uint64_t>(bytes) * kBitsPerByte * 1000;
+  return static_cast<int>((bits + rate - 1) / rate);
+}
+
+int ExchangeWaitMs(std::size_t bytes, uint32_t baud) {
+  return WireMs(bytes, baud) + kAdapterMarginMs;
+}
+
 int CVRKchan::Open(const std::string& portName, uint32_t baud) {
   PortName = portName;
   // The old handle may still be in use by a running worker.
@@ -38,6 +48,7 @@ int CVRKchan::Open(const std::string& portName, uint32_t baud) {
     return 1;
   }
   PortHandle->ApplyLine(baud);
+  PortBaud = baud;
   TimeoutMode = -1;
   return 0;
 }
@@ -76,6 +87,7 @@ int CVRKchan::SetSpeed(uint8_t code) {
   PortHandle.reset();
   PortHandle = Opener ? Opener(PortName) : nullptr;
   if (PortHandle) PortHandle->ApplyLine(baud);
+  PortBaud = baud;
   TimeoutMode = -1;
   if (mode >= 0) SetTimeoutMode(mode);
   return 0;

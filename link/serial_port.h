@@ -56,6 +56,16 @@ using PortOpener = std::function<SerialPortPtr(const std::string& name)>;
 // Speed code (SET_SPEED payload) to baud rate; bit 7 is ignored here.
 uint32_t SpeedToBaud(uint8_t code);
 
+// A byte on the wire: start bit, eight data bits, stop bit.
+inline constexpr uint32_t kBitsPerByte = 10;
+// USB serial adapters hold received bytes for up to 16 ms before the driver sees them.
+inline constexpr int kAdapterMarginMs = 20;
+
+// Whole milliseconds `bytes` take on the wire at `baud` (57600 when unknown).
+int WireMs(std::size_t bytes, uint32_t baud);
+// A wait for an exchange of `bytes` in both directions together, with the adapter margin.
+int ExchangeWaitMs(std::size_t bytes, uint32_t baud);
+
 // POSIX: name is a device path; opened exclusively (TIOCEXCL + advisory lock).
 SerialPortPtr OpenPosixPort(const std::string& path);
 PortOpener PosixPortOpener();
