@@ -7,6 +7,8 @@ namespace zazedura {
 namespace {
 
 constexpr int kProbeEvery = 1000;
+constexpr std::size_t kCheckExchangeBytes = 2;  // check byte and its acknowledge
+constexpr std::size_t kNopExchangeBytes = 5 + 1;
 constexpr uint8_t kPcOnly57600 = 128;
 constexpr uint8_t kPcOnly115200 = 129;
 
@@ -46,10 +48,14 @@ void ConnectAfterBegin(CVRKchan& ch, uint8_t first) {
   if (NopAccepted(ch) && ch.LastIndex == 1) MarkConnected(ch);
 }
 
-// The check byte and a NOP at the port's current speed; true when connected.
+// The check byte and a NOP at the port's current speed; true when connected. Each waits
+// for its answer's wire time plus the adapter margin: at 57600 a NOP and its acknowledge
+// alone outlast a 1 ms read.
 bool ConnectIfAnswering(CVRKchan& ch) {
+  ch.SetTimeoutMode(ExchangeWaitMs(kCheckExchangeBytes, ch.PortBaud));
   if (ch.CheckLink(1) != 0) return false;
   ch.SleepMs(1);
+  ch.SetTimeoutMode(ExchangeWaitMs(kNopExchangeBytes, ch.PortBaud));
   if (!NopAccepted(ch)) return false;
   MarkConnected(ch);
   return true;
@@ -85,7 +91,8 @@ void CVRKchan::TryConnect() {
     return;
   }
   ++IdlePolls;
-  if (IdlePolls % kProbeEvery != 0) return;
+  // The first shot comes at once: a unit already waiting in its bootloader stays silent.
+  if (IdlePolls != 1 && IdlePolls % kProbeEvery != 0) return;
   ProbeSilentUnit(*this);
 }
 

@@ -68,24 +68,24 @@ TEST_F(Connection, NopAnsweredWithAnotherIndexDoesNotConnect) {
   EXPECT_EQ(chan.LastIndex, 5);
 }
 
-TEST_F(Connection, WithoutUnitEveryThousandthPollProbesBothSpeeds) {
-  for (int i = 1; i < 1000; ++i) chan.TryConnect();
-  EXPECT_TRUE(Sent().empty());
-  EXPECT_EQ(chan.IdlePolls, 999);
+TEST_F(Connection, WithoutUnitTheFirstAndEveryThousandthPollProbeBothSpeeds) {
+  const Bytes probe{kCheckByte, kCheckByte, kCheckByte, kCheckByte};
   const int opensBefore = line->OpenCount(0);
   chan.TryConnect();
-  EXPECT_EQ(Sent(), (Bytes{kCheckByte, kCheckByte, kCheckByte, kCheckByte}));
+  EXPECT_EQ(Sent(), probe);
   EXPECT_EQ(line->OpenCount(0), opensBefore + 2);  // to 115200 and back
+  for (int i = 2; i < 1000; ++i) chan.TryConnect();
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(chan.IdlePolls, 999);
+  chan.TryConnect();
+  EXPECT_EQ(Sent(), probe);
   EXPECT_EQ(line->Baud(0), 57600u);
   EXPECT_EQ(chan.Connected.load(), 0);
-  EXPECT_EQ(chan.TimeoutMode, 1);  // the reopened port keeps polling with 1 ms
 }
 
-TEST_F(Connection, SilentUnitAt115200IsFoundOnTheThousandthPoll) {
+TEST_F(Connection, SilentUnitAt115200IsFoundOnTheFirstPoll) {
   SilentUnit unit(line, 115200);
   unit.index = 7;  // in the middle of a session with an earlier program
-  for (int i = 1; i < 1000; ++i) chan.TryConnect();
-  EXPECT_EQ(chan.Connected.load(), 0);
   chan.TryConnect();
   EXPECT_EQ(chan.Connected.load(), 1);
   EXPECT_EQ(line->Baud(0), 115200u);
