@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <chrono>
+
 #include "link/command_set.h"
 #include "link/frame_layer.h"
 #include "link/link_channel.h"
@@ -6,7 +9,12 @@ namespace zazedura {
 
 namespace {
 
-constexpr int kProbeEvery = 1000;
+using Clock = std::chrono::steady_clock;
+
+// A silent unit is probed this often; a unit that starts announces itself at once.
+constexpr auto kProbeInterval = std::chrono::milliseconds(1000);
+// The longest a searching read waits: a begin byte ends it at once, Stop within this.
+constexpr int kSearchWaitMs = 50;
 constexpr std::size_t kCheckExchangeBytes = 2;  // check byte and its acknowledge
 constexpr std::size_t kNopExchangeBytes = 5 + 1;
 constexpr uint8_t kPcOnly57600 = 128;
@@ -83,16 +91,23 @@ int CVRKchan::CheckLink(int tolerant) {
   return 1;
 }
 
+// Waits on the port until a byte comes, the probe is due or the search wait is over.
+int CVRKchan::SearchWaitMs() const {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(NextProbe - Clock::now());
+  return static_cast<int>(std::clamp<int64_t>(left.count(), 0, kSearchWaitMs));
+}
+
 void CVRKchan::TryConnect() {
-  SetTimeoutMode(1);
+  SetTimeoutMode(SearchWaitMs());
   uint8_t byte = 0;
   if (ReadByte(byte) != 0) {
     ConnectAfterBegin(*this, byte);
     return;
   }
   ++IdlePolls;
-  // The first shot comes at once: a unit already waiting in its bootloader stays silent.
-  if (IdlePolls != 1 && IdlePolls % kProbeEvery != 0) return;
+  // Due at once after ResetLinkState: a unit already waiting in its bootloader stays silent.
+  if (Clock::now() < NextProbe) return;
+  NextProbe = Clock::now() + kProbeInterval;
   ProbeSilentUnit(*this);
 }
 

@@ -46,6 +46,7 @@ CVRKchan::~CVRKchan() {
 
 void CVRKchan::ResetLinkState() {
   IdlePolls = 0;
+  NextProbe = {};
   Connected.store(0, std::memory_order_release);
   Head.HwState = -1;
   Head.InfoState = -1;

@@ -94,6 +94,7 @@ class CVRKchan {
   // --- connection: one attempt while searching; the check-byte exchange ---
   void TryConnect();
   int CheckLink(int tolerant);  // 0 success, 1 failure
+  int SearchWaitMs() const;
 
   // --- command sequences: 0 success, 1 failure (detail in LastError) ---
   int SetAddress(uint32_t address, uint8_t flags);
@@ -171,6 +172,7 @@ class CVRKchan {
   std::atomic<int> StopRequest{0};
   std::atomic<int> Connected{0};
   int IdlePolls = 0;
+  std::chrono::steady_clock::time_point NextProbe{};  // the silent-unit probe is due from here
   int RandomSeed = 0;
   std::thread ThreadHandle;  // the worker; not joinable when none
   THexFile Image;

@@ -167,7 +167,7 @@ class InlineLine : public ::testing::Test {
   InlinePty pty;
 };
 
-TEST_F(InlineLine, WithoutUnitTheFirstAndThousandthPollProbeBothSpeeds) {
+TEST_F(InlineLine, WithoutUnitTheFirstPollAndEachDueProbeTryBothSpeeds) {
   CVRKchan chan;
   Open(chan);
   const std::vector<WireByte> probe = {
@@ -175,11 +175,11 @@ TEST_F(InlineLine, WithoutUnitTheFirstAndThousandthPollProbeBothSpeeds) {
   chan.TryConnect();
   EXPECT_EQ(pty.Wire, probe) << "the first shot comes right after the port opens";
   pty.Wire.clear();
-  chan.IdlePolls = 998;
   chan.TryConnect();
-  EXPECT_TRUE(pty.Wire.empty()) << "an ordinary poll only reads";
-  EXPECT_EQ(chan.IdlePolls, 999);
+  EXPECT_TRUE(pty.Wire.empty()) << "until the probe is due, a poll only reads";
+  EXPECT_EQ(chan.IdlePolls, 2);
 
+  chan.NextProbe = Clock::now();
   chan.TryConnect();
   EXPECT_EQ(pty.Wire, probe);
   EXPECT_EQ(chan.Connected.load(), 0);
@@ -187,7 +187,7 @@ TEST_F(InlineLine, WithoutUnitTheFirstAndThousandthPollProbeBothSpeeds) {
   EXPECT_EQ(chan.PortHandle->GetLine().Baud, 57600u);
 }
 
-TEST_F(InlineLine, SilentUnitAt115200IsFoundOnTheThousandthPoll) {
+TEST_F(InlineLine, SilentUnitAt115200IsFoundOnTheFirstPoll) {
   VirtualUnit unit(ProfileNamed("atmega128"));
   pty.Attach(unit);
   // An earlier session left the unit's bootloader running at 115200, and then the host
@@ -210,7 +210,6 @@ TEST_F(InlineLine, SilentUnitAt115200IsFoundOnTheThousandthPoll) {
   Open(chan);
   const int index = unit.Index();
 
-  chan.IdlePolls = 999;
   chan.TryConnect();
   EXPECT_EQ(chan.Connected.load(), 1);
   EXPECT_EQ(pty.Baud(), 115200u);

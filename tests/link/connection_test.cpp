@@ -68,15 +68,17 @@ TEST_F(Connection, NopAnsweredWithAnotherIndexDoesNotConnect) {
   EXPECT_EQ(chan.LastIndex, 5);
 }
 
-TEST_F(Connection, WithoutUnitTheFirstAndEveryThousandthPollProbeBothSpeeds) {
+TEST_F(Connection, WithoutUnitTheFirstPollAndEachDueProbeTryBothSpeeds) {
   const Bytes probe{kCheckByte, kCheckByte, kCheckByte, kCheckByte};
   const int opensBefore = line->OpenCount(0);
   chan.TryConnect();
   EXPECT_EQ(Sent(), probe);
   EXPECT_EQ(line->OpenCount(0), opensBefore + 2);  // to 115200 and back
-  for (int i = 2; i < 1000; ++i) chan.TryConnect();
-  EXPECT_TRUE(Sent().empty());
-  EXPECT_EQ(chan.IdlePolls, 999);
+  EXPECT_GT(chan.NextProbe, std::chrono::steady_clock::now()) << "the next one is timed";
+  for (int i = 0; i < 20; ++i) chan.TryConnect();
+  EXPECT_TRUE(Sent().empty()) << "until it is due, a poll only reads";
+  EXPECT_EQ(chan.IdlePolls, 21);
+  chan.NextProbe = std::chrono::steady_clock::now();
   chan.TryConnect();
   EXPECT_EQ(Sent(), probe);
   EXPECT_EQ(line->Baud(0), 57600u);
