@@ -132,12 +132,13 @@ void BM_BeginByteToConnected(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto line = MemoryLine::Create();
-    AttachAckingUnit(line);
     CVRKchan ch;
     ch.Opener = line->Opener(0);
     ch.Open("mem", 57600);
     ch.Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The unit is switched on after the probe at the port's opening went unanswered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    AttachAckingUnit(line);
     state.ResumeTiming();
     line->Feed(0, {0x00, kBeginByte});
     WaitConnected(ch);
