@@ -42,6 +42,7 @@ CVRKchan::~CVRKchan() {
     Notify();
     ThreadHandle.join();
   }
+  RestoreOriginalLine();
 }
 
 void CVRKchan::ResetLinkState() {

@@ -151,6 +151,7 @@ class CVRKchan {
   PortTimeouts Timeouts{};
   PortTimeouts SavedTimeouts{};
   LineSettings SavedLineSettings{};
+  LineSettings OriginalLine{};  // what the device had before Open configured it
   int TimeoutMode = -1;
   int RxWhat = 0;
   int RxIndex = 0;
@@ -220,6 +221,7 @@ class CVRKchan {
   void Notify();
   void Farewell();
   int ApplyTimeouts(const PortTimeouts& t);
+  void RestoreOriginalLine();
 
   std::mutex WakeLock_;
   std::condition_variable Wake_;

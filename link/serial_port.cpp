@@ -41,12 +41,14 @@ int CVRKchan::Open(const std::string& portName, uint32_t baud) {
     SummaryText.Format("COM Open - port %s cann't be opened", portName.c_str());
     return 1;
   }
+  RestoreOriginalLine();
   PortHandle.reset();
   PortHandle = Opener ? Opener(portName) : nullptr;
   if (!PortHandle) {
     SummaryText.Format("COM Open - port %s cann't be opened", portName.c_str());
     return 1;
   }
+  OriginalLine = PortHandle->GetLine();
   PortHandle->ApplyLine(baud);
   PortBaud = baud;
   TimeoutMode = -1;
@@ -60,9 +62,17 @@ int CVRKchan::Close() {
     if (stopped != 0) return stopped;
   }
   if (!PortHandle) return 0;
+  RestoreOriginalLine();
   PortHandle->Purge();
   PortHandle.reset();
   return 0;
+}
+
+// Another program (or a terminal) finds the port as it was before we took it. A handle
+// from a speed change still belongs to the same device, so the first record stands.
+void CVRKchan::RestoreOriginalLine() {
+  if (PortHandle && OriginalLine.NativeSize != 0) PortHandle->SetLine(OriginalLine);
+  OriginalLine = LineSettings{};
 }
 
 int CVRKchan::ApplyTimeouts(const PortTimeouts& t) {
