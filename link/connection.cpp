@@ -98,11 +98,15 @@ int CVRKchan::SearchWaitMs() const {
 }
 
 void CVRKchan::TryConnect() {
-  SetTimeoutMode(SearchWaitMs());
-  uint8_t byte = 0;
-  if (ReadByte(byte) != 0) {
-    ConnectAfterBegin(*this, byte);
-    return;
+  if (PortGone()) {
+    SleepMs(SearchWaitMs());  // nothing to wait on; the probe's reopen may find it back
+  } else {
+    SetTimeoutMode(SearchWaitMs());
+    uint8_t byte = 0;
+    if (ReadByte(byte) != 0) {
+      ConnectAfterBegin(*this, byte);
+      return;
+    }
   }
   ++IdlePolls;
   // Due at once after ResetLinkState: a unit already waiting in its bootloader stays silent.

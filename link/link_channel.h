@@ -79,12 +79,15 @@ class CVRKchan {
   int ReadByte(uint8_t& byte);
   void WriteByte(uint8_t byte);
   void WriteFrame(const uint8_t* bytes, std::size_t count);
+  // No port, or its device has gone away: every exchange fails at once.
+  bool PortGone() const { return !PortHandle || PortHandle->Gone(); }
 
   // --- frame layer ---
   int SendCommand(uint8_t command, int length, const uint8_t* payload);
   int ReadAck();
   int ReadReply();
   int DecodeAck(uint8_t byte);
+  void NoteMissing(const char* text);  // LastError: the text, or that the device went away
   int SendCmd(uint8_t command);
   int SendCmd8(uint8_t command, uint32_t v);
   int SendCmd16(uint8_t command, uint32_t v);

@@ -89,8 +89,17 @@ void CVRKchan::SetTimeoutMode(int ms) {
   TimeoutMode = ms;
 }
 
+// A job's speed change needs the port it runs on: a lost port is not reopened behind the
+// job's back, and a failed reopen leaves it lost, so the job fails instead of running on.
+// The search (PC side only, codes from 128) reopens it, which finds a device plugged back.
 int CVRKchan::SetSpeed(uint8_t code) {
-  if (code < 128) SendCmd8(SET_SPEED, code);
+  if (code < 128) {
+    if (!PortHandle) {
+      NoteMissing(kDeviceGoneText);
+      return 1;
+    }
+    SendCmd8(SET_SPEED, code);
+  }
   const uint32_t baud = SpeedToBaud(code);
   const int mode = TimeoutMode;
   if (PortHandle) PortHandle->Purge();
@@ -99,12 +108,16 @@ int CVRKchan::SetSpeed(uint8_t code) {
   if (PortHandle) PortHandle->ApplyLine(baud);
   PortBaud = baud;
   TimeoutMode = -1;
+  if (!PortHandle) {
+    NoteMissing(kDeviceGoneText);
+    return 1;
+  }
   if (mode >= 0) SetTimeoutMode(mode);
   return 0;
 }
 
 int CVRKchan::ReadByte(uint8_t& byte) {
-  if (!PortHandle) return 0;
+  if (PortGone()) return 0;
   const int got = PortHandle->ReadByte(byte);
   if (got != 0) BytesIn.fetch_add(1, std::memory_order_relaxed);
   return got;
@@ -115,7 +128,7 @@ void CVRKchan::WriteByte(uint8_t byte) {
 }
 
 void CVRKchan::WriteFrame(const uint8_t* bytes, std::size_t count) {
-  if (PortHandle) PortHandle->Write(bytes, count);
+  if (!PortGone()) PortHandle->Write(bytes, count);
 }
 
 }  // namespace zazedura

@@ -46,6 +46,8 @@ class SerialDevice {
   virtual void Purge() = 0;                 // discard pending input, abort pending reads
   virtual int ReadByte(uint8_t& byte) = 0;  // 1 with a byte, 0 without
   virtual void Write(const uint8_t* bytes, std::size_t count) = 0;
+  // The device is gone for good (unplugged, hung up): this handle will never read again.
+  virtual bool Gone() const { return false; }
 };
 
 using SerialPortPtr = std::unique_ptr<SerialDevice>;
@@ -55,6 +57,9 @@ using PortOpener = std::function<SerialPortPtr(const std::string& name)>;
 
 // Speed code (SET_SPEED payload) to baud rate; bit 7 is ignored here.
 uint32_t SpeedToBaud(uint8_t code);
+
+// Said for every exchange once the port has no device behind it any more.
+inline constexpr const char* kDeviceGoneText = "the serial device went away";
 
 // A byte on the wire: start bit, eight data bits, stop bit.
 inline constexpr uint32_t kBitsPerByte = 10;

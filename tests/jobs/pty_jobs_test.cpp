@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -328,6 +330,48 @@ TEST_F(PtyJobFaults, UnitFallingSilentMidUploadStaysInItsBootloader) {
   });
   EXPECT_NE(flag, 0xA5);
   EXPECT_GT(programs, 1) << "the booting flag's page and then some of the firmware's";
+}
+
+// Unplugged mid-upload (the pty's unit side closed): the job says what happened and ends
+// without running out its retries against nothing.
+TEST_F(PtyJobFaults, UnitUnpluggedMidUploadIsNamed) {
+  UnitOptions slow;
+  slow.PaceWire = true;
+  slow.PageWriteMs = 20;  // keeps the upload going long after the unplug
+  Connect("atmega328", slow);
+  ASSERT_EQ(ReadHead(), 0) << Texts();
+  Bytes image;
+  const auto file = MakeFirmware("240315B_fw.hex", image, 7);
+  ASSERT_EQ(chan.RequestUpload(file), kPosted);
+  while (chan.PhaseProgress.load() == 0 || chan.Step.load() < 4) {
+    ASSERT_EQ(chan.Busy.load(), 1) << "the upload ended before the unplug: " << Texts();
+    std::this_thread::sleep_for(1ms);
+  }
+  const auto unplugged = std::chrono::steady_clock::now();
+  served.reset();
+  ASSERT_TRUE(chan.WaitWhileBusy(60s));
+  std::printf(
+      "unplug to the job's end: %.0f ms\n",
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - unplugged)
+          .count());
+  EXPECT_NE(chan.Result.load(), 0);
+  EXPECT_EQ(chan.DetailText.Get().rfind(kDeviceGoneText, 0), 0u) << Texts();
+  EXPECT_TRUE(chan.PortGone());
+  EXPECT_NE(ReadHead(), 0);
+  EXPECT_EQ(chan.DetailText.Get().rfind(kDeviceGoneText, 0), 0u) << Texts();
+}
+
+// The head read raises a capable unit's speed by reopening the port; when that fails the
+// job fails and says why, and no later request runs on against a port that is not there.
+TEST_F(PtyJobFaults, FailedReopenInTheSpeedChangeFailsTheJob) {
+  Connect("atmega128");
+  chan.Opener = [](const std::string&) -> SerialPortPtr { return nullptr; };
+  EXPECT_EQ(ReadHead(), 1);
+  EXPECT_EQ(chan.SummaryText.Get(), "Read Head - comunication failed...");
+  EXPECT_EQ(chan.DetailText.Get().rfind(kDeviceGoneText, 0), 0u) << Texts();
+  EXPECT_EQ(chan.PortHandle, nullptr);
+  EXPECT_NE(ReadHead(), 0);
+  EXPECT_EQ(chan.PortHandle, nullptr) << "a job's speed change does not reopen a lost port";
 }
 
 }  // namespace
