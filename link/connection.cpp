@@ -93,6 +93,8 @@ int CVRKchan::CheckLink(int tolerant) {
 
 // Waits on the port until a byte comes, the probe is due or the search wait is over.
 int CVRKchan::SearchWaitMs() const {
+  // Right after the port opens a unit may be announcing itself: hear it before probing.
+  if (IdlePolls == 0) return kAdapterMarginMs;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(NextProbe - Clock::now());
   return static_cast<int>(std::clamp<int64_t>(left.count(), 0, kSearchWaitMs));
 }
