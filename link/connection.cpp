@@ -49,7 +49,11 @@ void ConnectAfterBegin(CVRKchan& ch, uint8_t first) {
   DrainInput(ch, last);
   if (last != kBeginByte) return;
   ch.WriteByte(kCheckByte);
-  ch.SleepMs(1);
+  // Its answer is dropped, but it must be in before the NOP's: behind an adapter's latency
+  // it takes longer than the 1 ms it needs on a plain port.
+  ch.SetTimeoutMode(ExchangeWaitMs(kCheckExchangeBytes, ch.PortBaud));
+  uint8_t answer = 0;
+  ch.ReadByte(answer);
   DrainInput(ch, last);
   ch.SetTimeoutMode(100);
   // After its begin byte the unit's first answer carries index 1.

@@ -63,8 +63,10 @@ inline constexpr const char* kDeviceGoneText = "the serial device went away";
 
 // A byte on the wire: start bit, eight data bits, stop bit.
 inline constexpr uint32_t kBitsPerByte = 10;
-// USB serial adapters hold received bytes for up to 16 ms before the driver sees them.
-inline constexpr int kAdapterMarginMs = 20;
+// USB serial adapters hold bytes for up to 16 ms (their latency timer) before passing
+// them on; an answer may meet that on its way out and on its way back.
+inline constexpr int kAdapterLatencyMs = 16;
+inline constexpr int kAdapterMarginMs = 2 * kAdapterLatencyMs + 4;
 
 // Whole milliseconds `bytes` take on the wire at `baud` (57600 when unknown).
 int WireMs(std::size_t bytes, uint32_t baud);

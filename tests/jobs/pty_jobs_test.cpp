@@ -24,6 +24,8 @@
 #include "firmware/hex_file.h"
 #include "job_waits.h"
 #include "jobs/job_engine.h"
+#include "link/command_set.h"
+#include "link/frame_layer.h"
 #include "link/link_channel.h"
 #include "link/serial_port.h"
 #include "tools/virtual_unit/pty_server.h"
@@ -43,8 +45,8 @@ using namespace std::chrono_literals;
 // unit belongs to that thread; Inspect pauses the serving to look at it.
 class ServedUnit {
  public:
-  ServedUnit(UnitProfile profile, UnitOptions options)
-      : unit_(std::move(profile), options), server_(unit_) {}
+  ServedUnit(UnitProfile profile, UnitOptions options, unit::PtyOptions pty = {})
+      : unit_(std::move(profile), options), server_(unit_, std::move(pty)) {}
   ~ServedUnit() {
     Pause();
     for (int fd : wake_) {
@@ -359,6 +361,37 @@ TEST_F(PtyJobFaults, UnitUnpluggedMidUploadIsNamed) {
   EXPECT_TRUE(chan.PortGone());
   EXPECT_NE(ReadHead(), 0);
   EXPECT_EQ(chan.DetailText.Get().rfind(kDeviceGoneText, 0), 0u) << Texts();
+}
+
+// Behind a USB adapter's latency the answer to the check byte comes long after the 1 ms a
+// plain port needs; a unit switched on while the host searches still connects by its
+// begin byte, and in step: its first frame is answered at once.
+TEST(PtyLatency, FreshlyPoweredUnitBehindAnAdapterConnectsByItsBeginByte) {
+  unit::PtyOptions pty;
+  pty.LatencyMs = 16;
+  ServedUnit served(ProfileNamed("atmega328"), {}, pty);
+  std::string error;
+  ASSERT_TRUE(served.Open(error)) << error;
+  CVRKchan chan;
+  chan.Opener = PosixPortOpener();
+  ASSERT_EQ(chan.Open(served.Path(), 57600), 0);
+  chan.SetTimeoutMode(2000);
+  uint8_t begin = 0;
+  ASSERT_EQ(chan.ReadByte(begin), 1) << "configuring the port plugs the unit in";
+  ASSERT_EQ(begin, kBeginByte);
+
+  chan.IdlePolls = 1;                                      // searching for a while already
+  chan.NextProbe = std::chrono::steady_clock::now() + 1h;  // only the begin byte can connect
+  served.Inspect([](VirtualUnit& u) {
+    u.PowerCycle();
+    return 0;
+  });
+  for (int attempt = 0; attempt < 200 && chan.Connected.load() == 0; ++attempt) chan.TryConnect();
+  ASSERT_EQ(chan.Connected.load(), 1);
+  EXPECT_EQ(chan.LastIndex, 1);
+  chan.SetTimeoutMode(800);
+  EXPECT_EQ(chan.SendCmd(NOP), kFrameOk) << chan.LastError;
+  EXPECT_EQ(served.Inspect([](VirtualUnit& u) { return u.Counters().BeginBytes; }), 2);
 }
 
 // The head read raises a capable unit's speed by reopening the port; when that fails the
