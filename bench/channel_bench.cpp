@@ -137,7 +137,7 @@ void BM_BeginByteToConnected(benchmark::State& state) {
     ch.Open("mem", 57600);
     ch.Start();
     // The unit is switched on after the probe at the port's opening went unanswered.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     AttachAckingUnit(line);
     state.ResumeTiming();
     line->Feed(0, {0x00, kBeginByte});

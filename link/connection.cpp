@@ -43,43 +43,69 @@ bool NopAccepted(CVRKchan& ch) {
   return code == kFrameOk || code == kFrameAckIndex;
 }
 
-// The unit spoke: a freshly started bootloader ends its burst with the begin byte.
-void ConnectAfterBegin(CVRKchan& ch, uint8_t first) {
-  uint8_t last = first;
-  DrainInput(ch, last);
-  if (last != kBeginByte) return;
+// Greets a unit whose begin byte was heard: the check byte, whose answer is dropped, then
+// a NOP that must carry the unit's first index.
+void AnswerBegin(CVRKchan& ch) {
   ch.WriteByte(kCheckByte);
-  // Its answer is dropped, but it must be in before the NOP's: behind an adapter's latency
-  // it takes longer than the 1 ms it needs on a plain port.
+  // The answer must be in before the NOP's: behind an adapter's latency it takes longer
+  // than the 1 ms it needs on a plain port.
   ch.SetTimeoutMode(ExchangeWaitMs(kCheckExchangeBytes, ch.PortBaud));
-  uint8_t answer = 0;
-  ch.ReadByte(answer);
+  uint8_t last = 0;
+  ch.ReadByte(last);
   DrainInput(ch, last);
   ch.SetTimeoutMode(100);
   // After its begin byte the unit's first answer carries index 1.
   if (NopAccepted(ch) && ch.LastIndex == 1) MarkConnected(ch);
 }
 
-// The check byte and a NOP at the port's current speed; true when connected. Each waits
-// for its answer's wire time plus the adapter margin: at 57600 a NOP and its acknowledge
-// alone outlast a 1 ms read.
-bool ConnectIfAnswering(CVRKchan& ch) {
+// The unit spoke: a freshly started bootloader ends its burst with the begin byte.
+void ConnectAfterBegin(CVRKchan& ch, uint8_t first) {
+  uint8_t last = first;
+  DrainInput(ch, last);
+  if (last != kBeginByte) return;
+  AnswerBegin(ch);
+}
+
+enum class ProbeResult { Connected, Silent, Begun };
+
+// The check byte and a NOP at the port's current speed. Each waits for its answer's wire
+// time plus the adapter margin: at 57600 a NOP and its acknowledge alone outlast a 1 ms read.
+ProbeResult ConnectIfAnswering(CVRKchan& ch) {
+  ch.BeginHeard = false;
   ch.SetTimeoutMode(ExchangeWaitMs(kCheckExchangeBytes, ch.PortBaud));
-  if (ch.CheckLink(1) != 0) return false;
+  const int check = ch.CheckLink(1);
+  if (ch.BeginHeard) return ProbeResult::Begun;
+  if (check != 0) return ProbeResult::Silent;
   ch.SleepMs(1);
   ch.SetTimeoutMode(ExchangeWaitMs(kNopExchangeBytes, ch.PortBaud));
-  if (!NopAccepted(ch)) return false;
+  const bool accepted = NopAccepted(ch);
+  if (ch.BeginHeard) return ProbeResult::Begun;
+  if (!accepted) return ProbeResult::Silent;
   MarkConnected(ch);
-  return true;
+  return ProbeResult::Connected;
+}
+
+// A unit switched on during the probe announces itself in the middle of it: its answers
+// to the probe are let in and dropped, then it is greeted as after any begin byte.
+void GreetAfterProbe(CVRKchan& ch) {
+  ch.SetTimeoutMode(ExchangeWaitMs(kCheckExchangeBytes, ch.PortBaud));
+  uint8_t byte = 0;
+  while (ch.ReadByte(byte) != 0) {
+  }
+  AnswerBegin(ch);
 }
 
 // A silent unit may already sit in its bootloader, at either speed.
 void ProbeSilentUnit(CVRKchan& ch) {
-  if (ConnectIfAnswering(ch)) return;
+  ProbeResult result = ConnectIfAnswering(ch);
+  if (result == ProbeResult::Begun) GreetAfterProbe(ch);
+  if (result != ProbeResult::Silent) return;
   ch.SetSpeed(kPcOnly115200);
   ch.SleepMs(1);
-  if (ConnectIfAnswering(ch)) return;
+  result = ConnectIfAnswering(ch);
+  if (result == ProbeResult::Connected) return;
   ch.SetSpeed(kPcOnly57600);
+  if (result == ProbeResult::Begun) GreetAfterProbe(ch);
 }
 
 }  // namespace

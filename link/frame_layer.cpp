@@ -86,6 +86,7 @@ int CVRKchan::SendCommand(uint8_t command, int length, const uint8_t* payload) {
 int CVRKchan::ReadAck() {
   uint8_t byte = 0;
   int got = ReadByte(byte);
+  if (got != 0 && byte == kBeginByte) BeginHeard = true;  // never a valid acknowledge
   if (DoubleAckProbe == 1 && got != 0) {
     uint8_t second = 0;
     SetTimeoutMode(100);

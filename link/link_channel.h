@@ -164,7 +164,8 @@ class CVRKchan {
   uint8_t TxFrame[260] = {};
   char LastError[256] = {};
   int LastIndex = 0;
-  int DoubleAckProbe = 0;  // 0 idle, 1 armed, 2 a second acknowledge byte was seen
+  bool BeginHeard = false;  // an acknowledge read met the begin byte: the unit restarted
+  int DoubleAckProbe = 0;   // 0 idle, 1 armed, 2 a second acknowledge byte was seen
 
   // --- device description ---
   DEVICE_HEAD Head;

@@ -16,6 +16,7 @@ class SilentUnit {
   }
   int nopIndex = -1;  // forced index of the NOP answer; -1 = the proper next index
   int index = 0;
+  bool startsAtFirstCheck = false;  // switched on just as the first check byte goes out
 
  private:
   void Consume(const uint8_t* bytes, std::size_t count) {
@@ -24,6 +25,11 @@ class SilentUnit {
     while (!pending_.empty()) {
       if (pending_[0] == kCheckByte) {
         pending_.erase(pending_.begin());
+        if (startsAtFirstCheck) {
+          startsAtFirstCheck = false;
+          index = 0;
+          line_->Feed(0, {kBeginByte});
+        }
         line_->Feed(0, {MakeAckByte(true, index)});
         continue;
       }
@@ -92,6 +98,19 @@ TEST_F(Connection, SilentUnitAt115200IsFoundOnTheFirstPoll) {
   EXPECT_EQ(chan.Connected.load(), 1);
   EXPECT_EQ(line->Baud(0), 115200u);
   EXPECT_EQ(chan.LastIndex, NextIndex(7));
+}
+
+// The begin byte lands in the probe's check: read as an answer it would leave the probe one
+// acknowledge behind the unit, and the first job's first exchange would fail.
+TEST_F(Connection, UnitStartingDuringTheProbeIsGreetedAsAfterItsBeginByte) {
+  SilentUnit unit(line, 57600);
+  unit.index = 9;
+  unit.startsAtFirstCheck = true;
+  chan.IdlePolls = 1;  // past the listening first poll
+  chan.TryConnect();
+  EXPECT_EQ(chan.Connected.load(), 1);
+  EXPECT_EQ(chan.LastIndex, 1) << "in step with the unit's first answer after its start";
+  EXPECT_EQ(line->Pending(0), 0u) << "no answer left over for the next exchange";
 }
 
 struct CheckCase {
