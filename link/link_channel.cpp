@@ -14,7 +14,8 @@ namespace {
 constexpr auto kStopLimit = std::chrono::milliseconds(1250);
 constexpr auto kWaitSlice = std::chrono::milliseconds(20);
 // A restarting unit never answers the farewell, and its results are ignored anyway.
-constexpr auto kFarewellBudget = std::chrono::milliseconds(60);
+// Planned a little short of 60 ms: each wait rounds up and the port adds its own delay.
+constexpr auto kFarewellBudget = std::chrono::milliseconds(50);
 constexpr std::size_t kShortExchangeBytes = 5 + 1;  // a one-byte command and its acknowledge
 
 // Without a job engine every job ends at once as "none yet".
