@@ -102,17 +102,43 @@ void BM_SearchingWorkerCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchingWorkerCpu)->Iterations(5)->UseRealTime();
 
+// Stop of a connected channel whose unit restarts on RESET and never acknowledges it.
+void BM_FarewellSilentUnit(benchmark::State& state) {
+  const bool tunnel = state.range(0) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto line = MemoryLine::Create();
+    CVRKchan ch;
+    ch.Opener = line->Opener(0);
+    ch.ConnectAttempt = [](CVRKchan& c) { c.SetConnected(1); };
+    ch.Open("mem", 57600);
+    ch.Start();
+    WaitConnected(ch);
+    ch.SetTimeoutMode(800);
+    ch.Head.ViaTunnel = tunnel ? 1 : 0;
+    state.ResumeTiming();
+    ch.Stop();
+  }
+}
+BENCHMARK(BM_FarewellSilentUnit)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 // From the unit's begin byte to Connected on a searching worker.
 void BM_BeginByteToConnected(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto line = MemoryLine::Create();
-    AttachAckingUnit(line);
     CVRKchan ch;
     ch.Opener = line->Opener(0);
     ch.Open("mem", 57600);
     ch.Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The unit is switched on after the probe at the port's opening went unanswered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    AttachAckingUnit(line);
     state.ResumeTiming();
     line->Feed(0, {0x00, kBeginByte});
     WaitConnected(ch);

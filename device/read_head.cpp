@@ -213,7 +213,8 @@ int ReadHead(CVRKchan& ch) {
     const int checked = CheckBootloader(ch);
     if (checked != 0 || ch.StopRequested()) return checked;
   }
-  if ((h.CommandSetLevel & 4) != 0) ch.SetSpeed(kSpeed115200);
+  // A port that could not be reopened at the new speed leaves nothing to talk to.
+  if ((h.CommandSetLevel & 4) != 0 && ch.SetSpeed(kSpeed115200) != 0) return 1;
   return 0;
 }
 

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <chrono>
+
 #include "link/command_set.h"
 #include "link/frame_layer.h"
 #include "link/link_channel.h"
@@ -6,7 +9,14 @@ namespace zazedura {
 
 namespace {
 
-constexpr int kProbeEvery = 1000;
+using Clock = std::chrono::steady_clock;
+
+// A silent unit is probed this often; a unit that starts announces itself at once.
+constexpr auto kProbeInterval = std::chrono::milliseconds(1000);
+// The longest a searching read waits: a begin byte ends it at once, Stop within this.
+constexpr int kSearchWaitMs = 50;
+constexpr std::size_t kCheckExchangeBytes = 2;  // check byte and its acknowledge
+constexpr std::size_t kNopExchangeBytes = 5 + 1;
 constexpr uint8_t kPcOnly57600 = 128;
 constexpr uint8_t kPcOnly115200 = 129;
 
@@ -33,35 +43,69 @@ bool NopAccepted(CVRKchan& ch) {
   return code == kFrameOk || code == kFrameAckIndex;
 }
 
-// The unit spoke: a freshly started bootloader ends its burst with the begin byte.
-void ConnectAfterBegin(CVRKchan& ch, uint8_t first) {
-  uint8_t last = first;
-  DrainInput(ch, last);
-  if (last != kBeginByte) return;
+// Greets a unit whose begin byte was heard: the check byte, whose answer is dropped, then
+// a NOP that must carry the unit's first index.
+void AnswerBegin(CVRKchan& ch) {
   ch.WriteByte(kCheckByte);
-  ch.SleepMs(1);
+  // The answer must be in before the NOP's: behind an adapter's latency it takes longer
+  // than the 1 ms it needs on a plain port.
+  ch.SetTimeoutMode(ExchangeWaitMs(kCheckExchangeBytes, ch.PortBaud));
+  uint8_t last = 0;
+  ch.ReadByte(last);
   DrainInput(ch, last);
   ch.SetTimeoutMode(100);
   // After its begin byte the unit's first answer carries index 1.
   if (NopAccepted(ch) && ch.LastIndex == 1) MarkConnected(ch);
 }
 
-// The check byte and a NOP at the port's current speed; true when connected.
-bool ConnectIfAnswering(CVRKchan& ch) {
-  if (ch.CheckLink(1) != 0) return false;
+// The unit spoke: a freshly started bootloader ends its burst with the begin byte.
+void ConnectAfterBegin(CVRKchan& ch, uint8_t first) {
+  uint8_t last = first;
+  DrainInput(ch, last);
+  if (last != kBeginByte) return;
+  AnswerBegin(ch);
+}
+
+enum class ProbeResult { Connected, Silent, Begun };
+
+// The check byte and a NOP at the port's current speed. Each waits for its answer's wire
+// time plus the adapter margin: at 57600 a NOP and its acknowledge alone outlast a 1 ms read.
+ProbeResult ConnectIfAnswering(CVRKchan& ch) {
+  ch.BeginHeard = false;
+  ch.SetTimeoutMode(ExchangeWaitMs(kCheckExchangeBytes, ch.PortBaud));
+  const int check = ch.CheckLink(1);
+  if (ch.BeginHeard) return ProbeResult::Begun;
+  if (check != 0) return ProbeResult::Silent;
   ch.SleepMs(1);
-  if (!NopAccepted(ch)) return false;
+  ch.SetTimeoutMode(ExchangeWaitMs(kNopExchangeBytes, ch.PortBaud));
+  const bool accepted = NopAccepted(ch);
+  if (ch.BeginHeard) return ProbeResult::Begun;
+  if (!accepted) return ProbeResult::Silent;
   MarkConnected(ch);
-  return true;
+  return ProbeResult::Connected;
+}
+
+// A unit switched on during the probe announces itself in the middle of it: its answers
+// to the probe are let in and dropped, then it is greeted as after any begin byte.
+void GreetAfterProbe(CVRKchan& ch) {
+  ch.SetTimeoutMode(ExchangeWaitMs(kCheckExchangeBytes, ch.PortBaud));
+  uint8_t byte = 0;
+  while (ch.ReadByte(byte) != 0) {
+  }
+  AnswerBegin(ch);
 }
 
 // A silent unit may already sit in its bootloader, at either speed.
 void ProbeSilentUnit(CVRKchan& ch) {
-  if (ConnectIfAnswering(ch)) return;
+  ProbeResult result = ConnectIfAnswering(ch);
+  if (result == ProbeResult::Begun) GreetAfterProbe(ch);
+  if (result != ProbeResult::Silent) return;
   ch.SetSpeed(kPcOnly115200);
   ch.SleepMs(1);
-  if (ConnectIfAnswering(ch)) return;
+  result = ConnectIfAnswering(ch);
+  if (result == ProbeResult::Connected) return;
   ch.SetSpeed(kPcOnly57600);
+  if (result == ProbeResult::Begun) GreetAfterProbe(ch);
 }
 
 }  // namespace
@@ -77,15 +121,29 @@ int CVRKchan::CheckLink(int tolerant) {
   return 1;
 }
 
+// Waits on the port until a byte comes, the probe is due or the search wait is over.
+int CVRKchan::SearchWaitMs() const {
+  // Right after the port opens a unit may be announcing itself: hear it before probing.
+  if (IdlePolls == 0) return kAdapterMarginMs;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(NextProbe - Clock::now());
+  return static_cast<int>(std::clamp<int64_t>(left.count(), 0, kSearchWaitMs));
+}
+
 void CVRKchan::TryConnect() {
-  SetTimeoutMode(1);
-  uint8_t byte = 0;
-  if (ReadByte(byte) != 0) {
-    ConnectAfterBegin(*this, byte);
-    return;
+  if (PortGone()) {
+    SleepMs(SearchWaitMs());  // nothing to wait on; the probe's reopen may find it back
+  } else {
+    SetTimeoutMode(SearchWaitMs());
+    uint8_t byte = 0;
+    if (ReadByte(byte) != 0) {
+      ConnectAfterBegin(*this, byte);
+      return;
+    }
   }
   ++IdlePolls;
-  if (IdlePolls % kProbeEvery != 0) return;
+  // Due at once after ResetLinkState: a unit already waiting in its bootloader stays silent.
+  if (Clock::now() < NextProbe) return;
+  NextProbe = Clock::now() + kProbeInterval;
   ProbeSilentUnit(*this);
 }
 

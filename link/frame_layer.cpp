@@ -86,6 +86,7 @@ int CVRKchan::SendCommand(uint8_t command, int length, const uint8_t* payload) {
 int CVRKchan::ReadAck() {
   uint8_t byte = 0;
   int got = ReadByte(byte);
+  if (got != 0 && byte == kBeginByte) BeginHeard = true;  // never a valid acknowledge
   if (DoubleAckProbe == 1 && got != 0) {
     uint8_t second = 0;
     SetTimeoutMode(100);
@@ -99,10 +100,14 @@ int CVRKchan::ReadAck() {
     }
   }
   if (got == 0) {
-    std::snprintf(LastError, sizeof LastError, "<NO ack/nack>");
+    NoteMissing("<NO ack/nack>");
     return kFrameTimeout;
   }
   return DecodeAck(byte);
+}
+
+void CVRKchan::NoteMissing(const char* text) {
+  std::snprintf(LastError, sizeof LastError, "%s", PortGone() ? kDeviceGoneText : text);
 }
 
 int CVRKchan::DecodeAck(uint8_t byte) {
@@ -138,7 +143,7 @@ int CVRKchan::RequireReply(int needed) {
 int CVRKchan::ReadReply() {
   uint8_t byte = 0;
   if (ReadByte(byte) == 0) {
-    std::snprintf(LastError, sizeof LastError, "<error rdmsg WHAT>");
+    NoteMissing("<error rdmsg WHAT>");
     return kFrameTimeout;
   }
   RxWhat = byte;
@@ -146,13 +151,13 @@ int CVRKchan::ReadReply() {
   if ((byte & 0x80) != 0) return DecodeAck(byte) + kFrameAckForReply;
 
   if (ReadByte(byte) == 0) {
-    std::snprintf(LastError, sizeof LastError, "<error rdmsg INDEX>");
+    NoteMissing("<error rdmsg INDEX>");
     return kFrameNack;
   }
   RxIndex = byte;
   RxFrame[1] = byte;
   if (ReadByte(byte) == 0) {
-    std::snprintf(LastError, sizeof LastError, "<error rdmsg DLEN>");
+    NoteMissing("<error rdmsg DLEN>");
     return kFrameNoDlen;
   }
   RxFrame[2] = byte;
@@ -160,18 +165,20 @@ int CVRKchan::ReadReply() {
   // RxData has room for exactly 256 bytes, the most a DLEN byte can promise.
   for (int i = 0; i < RxLength; ++i) {
     if (ReadByte(RxData[i]) == 0) {
-      std::snprintf(LastError, sizeof LastError, "<error rdmsg D %i>", i);
+      char text[32];
+      std::snprintf(text, sizeof text, "<error rdmsg D %i>", i);
+      NoteMissing(text);
       return kFrameNoData;
     }
   }
   uint8_t crcLo = 0;
   uint8_t crcHi = 0;
   if (ReadByte(crcLo) == 0) {
-    std::snprintf(LastError, sizeof LastError, "<error rdmsg CRCLO>");
+    NoteMissing("<error rdmsg CRCLO>");
     return kFrameNoCrcLo;
   }
   if (ReadByte(crcHi) == 0) {
-    std::snprintf(LastError, sizeof LastError, "<error rdmsg CRCHI>");
+    NoteMissing("<error rdmsg CRCHI>");
     return kFrameNoCrcHi;
   }
   if (crcLo + 256 * crcHi != Checksum(RxFrame, static_cast<std::size_t>(RxLength) + 3)) {

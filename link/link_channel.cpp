@@ -1,5 +1,6 @@
 #include "link/link_channel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -12,6 +13,10 @@ namespace {
 
 constexpr auto kStopLimit = std::chrono::milliseconds(1250);
 constexpr auto kWaitSlice = std::chrono::milliseconds(20);
+// A restarting unit never answers the farewell, and its results are ignored anyway.
+// Planned a little short of 60 ms: each wait rounds up and the port adds its own delay.
+constexpr auto kFarewellBudget = std::chrono::milliseconds(50);
+constexpr std::size_t kShortExchangeBytes = 5 + 1;  // a one-byte command and its acknowledge
 
 // Without a job engine every job ends at once as "none yet".
 void EndJobUnhandled(CVRKchan& ch) {
@@ -38,10 +43,12 @@ CVRKchan::~CVRKchan() {
     Notify();
     ThreadHandle.join();
   }
+  RestoreOriginalLine();
 }
 
 void CVRKchan::ResetLinkState() {
   IdlePolls = 0;
+  NextProbe = {};
   Connected.store(0, std::memory_order_release);
   Head.HwState = -1;
   Head.InfoState = -1;
@@ -119,7 +126,6 @@ int CVRKchan::Stop() {
   ThreadHandle.join();
   Farewell();
   LastIndex = 0;
-  SleepMs(30);
   if (PortHandle) {
     ApplyTimeouts(SavedTimeouts);
     PortHandle->SetLine(SavedLineSettings);
@@ -134,13 +140,32 @@ int CVRKchan::Stop() {
   return 0;
 }
 
+// Each exchange waits for its own wire time plus the adapter margin, all of them together
+// no longer than the budget; the frame itself always gets its wire time to leave.
 void CVRKchan::Farewell() {
+  const auto deadline = std::chrono::steady_clock::now() + kFarewellBudget;
+  const auto leftMs = [&] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(0, left.count()));
+  };
+  const auto bounded = [&] {
+    const int wire = WireMs(kShortExchangeBytes, PortBaud);
+    const int full = ExchangeWaitMs(kShortExchangeBytes, PortBaud);
+    SetTimeoutMode(std::max(wire, std::min(full, leftMs())));
+  };
   if (Head.ViaTunnel != 0) {
+    bounded();
     SendCmd(RESET);
+    bounded();
     SendCmd8(SND_SPEC, kSpecTunnelClose);
+    bounded();
     SendCmd8(SND_SPEC, kSpecLeaveTunnel);
   }
+  bounded();
   SendCmd(RESET);
+  // The old pause before the port is restored, as far as the budget still allows.
+  SleepMs(std::min(kRetryPauseMs, leftMs()));
 }
 
 // ---- worker ----

@@ -79,12 +79,15 @@ class CVRKchan {
   int ReadByte(uint8_t& byte);
   void WriteByte(uint8_t byte);
   void WriteFrame(const uint8_t* bytes, std::size_t count);
+  // No port, or its device has gone away: every exchange fails at once.
+  bool PortGone() const { return !PortHandle || PortHandle->Gone(); }
 
   // --- frame layer ---
   int SendCommand(uint8_t command, int length, const uint8_t* payload);
   int ReadAck();
   int ReadReply();
   int DecodeAck(uint8_t byte);
+  void NoteMissing(const char* text);  // LastError: the text, or that the device went away
   int SendCmd(uint8_t command);
   int SendCmd8(uint8_t command, uint32_t v);
   int SendCmd16(uint8_t command, uint32_t v);
@@ -94,6 +97,7 @@ class CVRKchan {
   // --- connection: one attempt while searching; the check-byte exchange ---
   void TryConnect();
   int CheckLink(int tolerant);  // 0 success, 1 failure
+  int SearchWaitMs() const;
 
   // --- command sequences: 0 success, 1 failure (detail in LastError) ---
   int SetAddress(uint32_t address, uint8_t flags);
@@ -146,9 +150,11 @@ class CVRKchan {
   PortOpener Opener;
   std::string PortName;
   int PortNumber = 0;
+  uint32_t PortBaud = 0;  // the speed the port was last opened at
   PortTimeouts Timeouts{};
   PortTimeouts SavedTimeouts{};
   LineSettings SavedLineSettings{};
+  LineSettings OriginalLine{};  // what the device had before Open configured it
   int TimeoutMode = -1;
   int RxWhat = 0;
   int RxIndex = 0;
@@ -158,7 +164,8 @@ class CVRKchan {
   uint8_t TxFrame[260] = {};
   char LastError[256] = {};
   int LastIndex = 0;
-  int DoubleAckProbe = 0;  // 0 idle, 1 armed, 2 a second acknowledge byte was seen
+  bool BeginHeard = false;  // an acknowledge read met the begin byte: the unit restarted
+  int DoubleAckProbe = 0;   // 0 idle, 1 armed, 2 a second acknowledge byte was seen
 
   // --- device description ---
   DEVICE_HEAD Head;
@@ -170,6 +177,7 @@ class CVRKchan {
   std::atomic<int> StopRequest{0};
   std::atomic<int> Connected{0};
   int IdlePolls = 0;
+  std::chrono::steady_clock::time_point NextProbe{};  // the silent-unit probe is due from here
   int RandomSeed = 0;
   std::thread ThreadHandle;  // the worker; not joinable when none
   THexFile Image;
@@ -217,6 +225,7 @@ class CVRKchan {
   void Notify();
   void Farewell();
   int ApplyTimeouts(const PortTimeouts& t);
+  void RestoreOriginalLine();
 
   std::mutex WakeLock_;
   std::condition_variable Wake_;

@@ -61,6 +61,7 @@ class PosixPort : public SerialDevice {
 
   int ReadByte(uint8_t& byte) override;
   void Write(const uint8_t* bytes, std::size_t count) override;
+  bool Gone() const override { return Gone_; }
 
  private:
   bool ReadSome();
@@ -68,6 +69,7 @@ class PosixPort : public SerialDevice {
 
   int Fd_;
   PortTimeouts Timeouts_{};
+  bool Gone_ = false;
   uint8_t Buffer_[4096];
   std::size_t Head_ = 0;
   std::size_t Tail_ = 0;
@@ -82,6 +84,9 @@ bool PosixPort::ReadSome() {
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
+    // A non-blocking terminal with nothing to read says EAGAIN; end of file or an I/O
+    // error means hung up, unplugged or its pty master closed, and that does not heal.
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) Gone_ = true;
     return false;
   }
 }

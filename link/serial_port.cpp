@@ -24,6 +24,16 @@ uint32_t SpeedToBaud(uint8_t code) {
   }
 }
 
+int WireMs(std::size_t bytes, uint32_t baud) {
+  const uint64_t rate = baud != 0 ? baud : 57600;
+  const uint64_t bits = static_cast<uint64_t>(bytes) * kBitsPerByte * 1000;
+  return static_cast<int>((bits + rate - 1) / rate);
+}
+
+int ExchangeWaitMs(std::size_t bytes, uint32_t baud) {
+  return WireMs(bytes, baud) + kAdapterMarginMs;
+}
+
 int CVRKchan::Open(const std::string& portName, uint32_t baud) {
   PortName = portName;
   // The old handle may still be in use by a running worker.
@@ -31,13 +41,16 @@ int CVRKchan::Open(const std::string& portName, uint32_t baud) {
     SummaryText.Format("COM Open - port %s cann't be opened", portName.c_str());
     return 1;
   }
+  RestoreOriginalLine();
   PortHandle.reset();
   PortHandle = Opener ? Opener(portName) : nullptr;
   if (!PortHandle) {
     SummaryText.Format("COM Open - port %s cann't be opened", portName.c_str());
     return 1;
   }
+  OriginalLine = PortHandle->GetLine();
   PortHandle->ApplyLine(baud);
+  PortBaud = baud;
   TimeoutMode = -1;
   return 0;
 }
@@ -49,9 +62,17 @@ int CVRKchan::Close() {
     if (stopped != 0) return stopped;
   }
   if (!PortHandle) return 0;
+  RestoreOriginalLine();
   PortHandle->Purge();
   PortHandle.reset();
   return 0;
+}
+
+// Another program (or a terminal) finds the port as it was before we took it. A handle
+// from a speed change still belongs to the same device, so the first record stands.
+void CVRKchan::RestoreOriginalLine() {
+  if (PortHandle && OriginalLine.NativeSize != 0) PortHandle->SetLine(OriginalLine);
+  OriginalLine = LineSettings{};
 }
 
 int CVRKchan::ApplyTimeouts(const PortTimeouts& t) {
@@ -68,21 +89,35 @@ void CVRKchan::SetTimeoutMode(int ms) {
   TimeoutMode = ms;
 }
 
+// A job's speed change needs the port it runs on: a lost port is not reopened behind the
+// job's back, and a failed reopen leaves it lost, so the job fails instead of running on.
+// The search (PC side only, codes from 128) reopens it, which finds a device plugged back.
 int CVRKchan::SetSpeed(uint8_t code) {
-  if (code < 128) SendCmd8(SET_SPEED, code);
+  if (code < 128) {
+    if (!PortHandle) {
+      NoteMissing(kDeviceGoneText);
+      return 1;
+    }
+    SendCmd8(SET_SPEED, code);
+  }
   const uint32_t baud = SpeedToBaud(code);
   const int mode = TimeoutMode;
   if (PortHandle) PortHandle->Purge();
   PortHandle.reset();
   PortHandle = Opener ? Opener(PortName) : nullptr;
   if (PortHandle) PortHandle->ApplyLine(baud);
+  PortBaud = baud;
   TimeoutMode = -1;
+  if (!PortHandle) {
+    NoteMissing(kDeviceGoneText);
+    return 1;
+  }
   if (mode >= 0) SetTimeoutMode(mode);
   return 0;
 }
 
 int CVRKchan::ReadByte(uint8_t& byte) {
-  if (!PortHandle) return 0;
+  if (PortGone()) return 0;
   const int got = PortHandle->ReadByte(byte);
   if (got != 0) BytesIn.fetch_add(1, std::memory_order_relaxed);
   return got;
@@ -93,7 +128,7 @@ void CVRKchan::WriteByte(uint8_t byte) {
 }
 
 void CVRKchan::WriteFrame(const uint8_t* bytes, std::size_t count) {
-  if (PortHandle) PortHandle->Write(bytes, count);
+  if (!PortGone()) PortHandle->Write(bytes, count);
 }
 
 }  // namespace zazedura

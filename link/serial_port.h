@@ -46,6 +46,8 @@ class SerialDevice {
   virtual void Purge() = 0;                 // discard pending input, abort pending reads
   virtual int ReadByte(uint8_t& byte) = 0;  // 1 with a byte, 0 without
   virtual void Write(const uint8_t* bytes, std::size_t count) = 0;
+  // The device is gone for good (unplugged, hung up): this handle will never read again.
+  virtual bool Gone() const { return false; }
 };
 
 using SerialPortPtr = std::unique_ptr<SerialDevice>;
@@ -55,6 +57,21 @@ using PortOpener = std::function<SerialPortPtr(const std::string& name)>;
 
 // Speed code (SET_SPEED payload) to baud rate; bit 7 is ignored here.
 uint32_t SpeedToBaud(uint8_t code);
+
+// Said for every exchange once the port has no device behind it any more.
+inline constexpr const char* kDeviceGoneText = "the serial device went away";
+
+// A byte on the wire: start bit, eight data bits, stop bit.
+inline constexpr uint32_t kBitsPerByte = 10;
+// USB serial adapters hold bytes for up to 16 ms (their latency timer) before passing
+// them on; an answer may meet that on its way out and on its way back.
+inline constexpr int kAdapterLatencyMs = 16;
+inline constexpr int kAdapterMarginMs = 2 * kAdapterLatencyMs + 4;
+
+// Whole milliseconds `bytes` take on the wire at `baud` (57600 when unknown).
+int WireMs(std::size_t bytes, uint32_t baud);
+// A wait for an exchange of `bytes` in both directions together, with the adapter margin.
+int ExchangeWaitMs(std::size_t bytes, uint32_t baud);
 
 // POSIX: name is a device path; opened exclusively (TIOCEXCL + advisory lock).
 SerialPortPtr OpenPosixPort(const std::string& path);

@@ -167,26 +167,27 @@ class InlineLine : public ::testing::Test {
   InlinePty pty;
 };
 
-TEST_F(InlineLine, WithoutUnitOnlyTheThousandthPollProbesBothSpeeds) {
+TEST_F(InlineLine, WithoutUnitTheFirstPollAndEachDueProbeTryBothSpeeds) {
   CVRKchan chan;
   Open(chan);
-  chan.TryConnect();
-  chan.IdlePolls = 998;
-  chan.TryConnect();
-  EXPECT_TRUE(pty.Wire.empty()) << "an ordinary poll only reads";
-  EXPECT_EQ(chan.IdlePolls, 999);
-
-  chan.TryConnect();
   const std::vector<WireByte> probe = {
       {kCheckByte, 57600}, {kCheckByte, 57600}, {kCheckByte, 115200}, {kCheckByte, 115200}};
+  chan.TryConnect();
+  EXPECT_EQ(pty.Wire, probe) << "the first shot comes right after the port opens";
+  pty.Wire.clear();
+  chan.TryConnect();
+  EXPECT_TRUE(pty.Wire.empty()) << "until the probe is due, a poll only reads";
+  EXPECT_EQ(chan.IdlePolls, 2);
+
+  chan.NextProbe = Clock::now();
+  chan.TryConnect();
   EXPECT_EQ(pty.Wire, probe);
   EXPECT_EQ(chan.Connected.load(), 0);
   EXPECT_EQ(pty.Baud(), 57600u);
   EXPECT_EQ(chan.PortHandle->GetLine().Baud, 57600u);
-  EXPECT_EQ(chan.TimeoutMode, 1) << "the reopened port keeps polling with 1 ms";
 }
 
-TEST_F(InlineLine, SilentUnitAt115200IsFoundOnTheThousandthPoll) {
+TEST_F(InlineLine, SilentUnitAt115200IsFoundOnTheFirstPoll) {
   VirtualUnit unit(ProfileNamed("atmega128"));
   pty.Attach(unit);
   // An earlier session left the unit's bootloader running at 115200, and then the host
@@ -209,7 +210,6 @@ TEST_F(InlineLine, SilentUnitAt115200IsFoundOnTheThousandthPoll) {
   Open(chan);
   const int index = unit.Index();
 
-  chan.IdlePolls = 999;
   chan.TryConnect();
   EXPECT_EQ(chan.Connected.load(), 1);
   EXPECT_EQ(pty.Baud(), 115200u);
@@ -294,6 +294,44 @@ class Serving {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// A paced unit answers the probe only after the wire time of the exchange: at 57600 a NOP
+// and its acknowledge take longer than a 1 ms read. An earlier session (Ctrl-C) left the
+// bootloader running without the farewell; the first poll of a new one must find it.
+TEST(PtyConnection, PacedUnitWaitingInItsBootloaderIsFoundByTheFirstPoll) {
+  for (const uint8_t speed : {uint8_t{0}, uint8_t{1}}) {
+    const uint32_t baud = SpeedToBaud(speed);
+    SCOPED_TRACE(baud);
+    unit::UnitOptions options;
+    options.PaceWire = true;
+    VirtualUnit unit(ProfileNamed("atmega128"), options);
+    PtyServer server(unit);
+    std::string error;
+    ASSERT_TRUE(server.Open(error)) << error;
+    Serving serving([&](pollfd& wake) { server.Step({&wake, 1}, 1000); });
+    {
+      CVRKchan earlier;
+      earlier.Opener = PosixPortOpener();
+      ASSERT_EQ(earlier.Open(server.SlavePath(), 57600), 0);
+      earlier.SetTimeoutMode(800);
+      uint8_t begin = 0;
+      ASSERT_EQ(earlier.ReadByte(begin), 1);
+      ASSERT_EQ(begin, kBeginByte);
+      ASSERT_EQ(earlier.SendCmd(NOP), kFrameOk) << earlier.LastError;
+      if (speed != 0) earlier.SetSpeed(speed);
+      ASSERT_EQ(earlier.SendCmd(NOP), kFrameOk) << earlier.LastError;
+      ASSERT_EQ(earlier.Close(), 0);
+    }
+    CVRKchan chan;
+    chan.Opener = PosixPortOpener();
+    ASSERT_EQ(chan.Open(server.SlavePath(), 57600), 0);
+    chan.TryConnect();
+    EXPECT_EQ(chan.Connected.load(), 1);
+    EXPECT_EQ(chan.PortHandle->GetLine().Baud, baud);
+    serving.Stop();
+    EXPECT_EQ(unit.Counters().BeginBytes, 1) << "found without a restart";
+  }
+}
 
 // The unit served by PtyServer on its own thread, found by the channel's worker as soon as
 // the port is configured and the unit announces itself.

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -22,6 +24,8 @@
 #include "firmware/hex_file.h"
 #include "job_waits.h"
 #include "jobs/job_engine.h"
+#include "link/command_set.h"
+#include "link/frame_layer.h"
 #include "link/link_channel.h"
 #include "link/serial_port.h"
 #include "tools/virtual_unit/pty_server.h"
@@ -41,8 +45,8 @@ using namespace std::chrono_literals;
 // unit belongs to that thread; Inspect pauses the serving to look at it.
 class ServedUnit {
  public:
-  ServedUnit(UnitProfile profile, UnitOptions options)
-      : unit_(std::move(profile), options), server_(unit_) {}
+  ServedUnit(UnitProfile profile, UnitOptions options, unit::PtyOptions pty = {})
+      : unit_(std::move(profile), options), server_(unit_, std::move(pty)) {}
   ~ServedUnit() {
     Pause();
     for (int fd : wake_) {
@@ -328,6 +332,79 @@ TEST_F(PtyJobFaults, UnitFallingSilentMidUploadStaysInItsBootloader) {
   });
   EXPECT_NE(flag, 0xA5);
   EXPECT_GT(programs, 1) << "the booting flag's page and then some of the firmware's";
+}
+
+// Unplugged mid-upload (the pty's unit side closed): the job says what happened and ends
+// without running out its retries against nothing.
+TEST_F(PtyJobFaults, UnitUnpluggedMidUploadIsNamed) {
+  UnitOptions slow;
+  slow.PaceWire = true;
+  slow.PageWriteMs = 20;  // keeps the upload going long after the unplug
+  Connect("atmega328", slow);
+  ASSERT_EQ(ReadHead(), 0) << Texts();
+  Bytes image;
+  const auto file = MakeFirmware("240315B_fw.hex", image, 7);
+  ASSERT_EQ(chan.RequestUpload(file), kPosted);
+  while (chan.PhaseProgress.load() == 0 || chan.Step.load() < 4) {
+    ASSERT_EQ(chan.Busy.load(), 1) << "the upload ended before the unplug: " << Texts();
+    std::this_thread::sleep_for(1ms);
+  }
+  const auto unplugged = std::chrono::steady_clock::now();
+  served.reset();
+  ASSERT_TRUE(chan.WaitWhileBusy(60s));
+  std::printf(
+      "unplug to the job's end: %.0f ms\n",
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - unplugged)
+          .count());
+  EXPECT_NE(chan.Result.load(), 0);
+  EXPECT_EQ(chan.DetailText.Get().rfind(kDeviceGoneText, 0), 0u) << Texts();
+  EXPECT_TRUE(chan.PortGone());
+  EXPECT_NE(ReadHead(), 0);
+  EXPECT_EQ(chan.DetailText.Get().rfind(kDeviceGoneText, 0), 0u) << Texts();
+}
+
+// Behind a USB adapter's latency the answer to the check byte comes long after the 1 ms a
+// plain port needs; a unit switched on while the host searches still connects by its
+// begin byte, and in step: its first frame is answered at once.
+TEST(PtyLatency, FreshlyPoweredUnitBehindAnAdapterConnectsByItsBeginByte) {
+  unit::PtyOptions pty;
+  pty.LatencyMs = 16;
+  ServedUnit served(ProfileNamed("atmega328"), {}, pty);
+  std::string error;
+  ASSERT_TRUE(served.Open(error)) << error;
+  CVRKchan chan;
+  chan.Opener = PosixPortOpener();
+  ASSERT_EQ(chan.Open(served.Path(), 57600), 0);
+  chan.SetTimeoutMode(2000);
+  uint8_t begin = 0;
+  ASSERT_EQ(chan.ReadByte(begin), 1) << "configuring the port plugs the unit in";
+  ASSERT_EQ(begin, kBeginByte);
+
+  chan.IdlePolls = 1;                                      // searching for a while already
+  chan.NextProbe = std::chrono::steady_clock::now() + 1h;  // only the begin byte can connect
+  served.Inspect([](VirtualUnit& u) {
+    u.PowerCycle();
+    return 0;
+  });
+  for (int attempt = 0; attempt < 200 && chan.Connected.load() == 0; ++attempt) chan.TryConnect();
+  ASSERT_EQ(chan.Connected.load(), 1);
+  EXPECT_EQ(chan.LastIndex, 1);
+  chan.SetTimeoutMode(800);
+  EXPECT_EQ(chan.SendCmd(NOP), kFrameOk) << chan.LastError;
+  EXPECT_EQ(served.Inspect([](VirtualUnit& u) { return u.Counters().BeginBytes; }), 2);
+}
+
+// The head read raises a capable unit's speed by reopening the port; when that fails the
+// job fails and says why, and no later request runs on against a port that is not there.
+TEST_F(PtyJobFaults, FailedReopenInTheSpeedChangeFailsTheJob) {
+  Connect("atmega128");
+  chan.Opener = [](const std::string&) -> SerialPortPtr { return nullptr; };
+  EXPECT_EQ(ReadHead(), 1);
+  EXPECT_EQ(chan.SummaryText.Get(), "Read Head - comunication failed...");
+  EXPECT_EQ(chan.DetailText.Get().rfind(kDeviceGoneText, 0), 0u) << Texts();
+  EXPECT_EQ(chan.PortHandle, nullptr);
+  EXPECT_NE(ReadHead(), 0);
+  EXPECT_EQ(chan.PortHandle, nullptr) << "a job's speed change does not reopen a lost port";
 }
 
 }  // namespace

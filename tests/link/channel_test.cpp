@@ -243,6 +243,25 @@ TEST_F(Channel, FarewellThroughATunnelLeavesItFirst) {
   EXPECT_EQ(wire[15], RESET);
 }
 
+// A restarting unit never acknowledges the farewell: no frame of it may wait out the
+// 800 ms of normal operation for an answer.
+TEST_F(Channel, FarewellWaitsOnlyForItsOwnExchanges) {
+  StartConnected();
+  chan->SetTimeoutMode(800);  // as a job leaves it
+  chan->Head.ViaTunnel = 1;
+  line->TakeWritten(0);
+  std::vector<uint32_t> waits;
+  line->SetWriteHook(
+      0, [&](const uint8_t*, std::size_t) { waits.push_back(line->Timeouts(0).ReadConstant); });
+  ASSERT_EQ(chan->Stop(), 0);
+  EXPECT_EQ(line->TakeWritten(0).size(), 20u);  // the same four frames
+  ASSERT_EQ(waits.size(), 4u);
+  for (const uint32_t wait : waits) {
+    EXPECT_GE(wait, static_cast<uint32_t>(WireMs(6, 57600)));
+    EXPECT_LE(wait, static_cast<uint32_t>(ExchangeWaitMs(6, 57600)));
+  }
+}
+
 TEST_F(Channel, StuckWorkerIsReportedAndStoppedLater) {
   Gate gate;
   Entered entered;

@@ -16,6 +16,7 @@ class SilentUnit {
   }
   int nopIndex = -1;  // forced index of the NOP answer; -1 = the proper next index
   int index = 0;
+  bool startsAtFirstCheck = false;  // switched on just as the first check byte goes out
 
  private:
   void Consume(const uint8_t* bytes, std::size_t count) {
@@ -24,6 +25,11 @@ class SilentUnit {
     while (!pending_.empty()) {
       if (pending_[0] == kCheckByte) {
         pending_.erase(pending_.begin());
+        if (startsAtFirstCheck) {
+          startsAtFirstCheck = false;
+          index = 0;
+          line_->Feed(0, {kBeginByte});
+        }
         line_->Feed(0, {MakeAckByte(true, index)});
         continue;
       }
@@ -68,28 +74,43 @@ TEST_F(Connection, NopAnsweredWithAnotherIndexDoesNotConnect) {
   EXPECT_EQ(chan.LastIndex, 5);
 }
 
-TEST_F(Connection, WithoutUnitEveryThousandthPollProbesBothSpeeds) {
-  for (int i = 1; i < 1000; ++i) chan.TryConnect();
-  EXPECT_TRUE(Sent().empty());
-  EXPECT_EQ(chan.IdlePolls, 999);
+TEST_F(Connection, WithoutUnitTheFirstPollAndEachDueProbeTryBothSpeeds) {
+  const Bytes probe{kCheckByte, kCheckByte, kCheckByte, kCheckByte};
   const int opensBefore = line->OpenCount(0);
   chan.TryConnect();
-  EXPECT_EQ(Sent(), (Bytes{kCheckByte, kCheckByte, kCheckByte, kCheckByte}));
+  EXPECT_EQ(Sent(), probe);
   EXPECT_EQ(line->OpenCount(0), opensBefore + 2);  // to 115200 and back
+  EXPECT_GT(chan.NextProbe, std::chrono::steady_clock::now()) << "the next one is timed";
+  for (int i = 0; i < 20; ++i) chan.TryConnect();
+  EXPECT_TRUE(Sent().empty()) << "until it is due, a poll only reads";
+  EXPECT_EQ(chan.IdlePolls, 21);
+  chan.NextProbe = std::chrono::steady_clock::now();
+  chan.TryConnect();
+  EXPECT_EQ(Sent(), probe);
   EXPECT_EQ(line->Baud(0), 57600u);
   EXPECT_EQ(chan.Connected.load(), 0);
-  EXPECT_EQ(chan.TimeoutMode, 1);  // the reopened port keeps polling with 1 ms
 }
 
-TEST_F(Connection, SilentUnitAt115200IsFoundOnTheThousandthPoll) {
+TEST_F(Connection, SilentUnitAt115200IsFoundOnTheFirstPoll) {
   SilentUnit unit(line, 115200);
   unit.index = 7;  // in the middle of a session with an earlier program
-  for (int i = 1; i < 1000; ++i) chan.TryConnect();
-  EXPECT_EQ(chan.Connected.load(), 0);
   chan.TryConnect();
   EXPECT_EQ(chan.Connected.load(), 1);
   EXPECT_EQ(line->Baud(0), 115200u);
   EXPECT_EQ(chan.LastIndex, NextIndex(7));
+}
+
+// The begin byte lands in the probe's check: read as an answer it would leave the probe one
+// acknowledge behind the unit, and the first job's first exchange would fail.
+TEST_F(Connection, UnitStartingDuringTheProbeIsGreetedAsAfterItsBeginByte) {
+  SilentUnit unit(line, 57600);
+  unit.index = 9;
+  unit.startsAtFirstCheck = true;
+  chan.IdlePolls = 1;  // past the listening first poll
+  chan.TryConnect();
+  EXPECT_EQ(chan.Connected.load(), 1);
+  EXPECT_EQ(chan.LastIndex, 1) << "in step with the unit's first answer after its start";
+  EXPECT_EQ(line->Pending(0), 0u) << "no answer left over for the next exchange";
 }
 
 struct CheckCase {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -300,6 +301,43 @@ TEST_F(PtyTest, StopPutsBackTheLineAndTimeoutsFromBeforeStart) {
   const auto farewell = MasterRead(5);  // RESET went out on the reopened port
   ASSERT_EQ(farewell.size(), 5u);
   EXPECT_EQ(farewell[0], RESET);
+}
+
+// Opening makes the line raw; whoever used the port before (a terminal, another
+// program) gets it back as it was, after a speed change too, on Close or destruction.
+TEST_F(PtyTest, ClosingPutsBackTheLineFromBeforeOpen) {
+  termios2 cooked = SlaveLine();
+  cooked.c_cflag = (cooked.c_cflag & ~static_cast<tcflag_t>(CBAUD | CIBAUD | CSIZE)) | BOTHER |
+                   (BOTHER << IBSHIFT) | CS7 | PARENB;
+  cooked.c_ispeed = cooked.c_ospeed = 9600;
+  cooked.c_lflag |= ECHO | ICANON | ISIG;
+  cooked.c_iflag |= ICRNL | IXON;
+  ASSERT_EQ(ioctl(Master, TCSETS2, &cooked), 0);
+  const termios2 before = SlaveLine();
+
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "closed");
+    auto channel = std::make_unique<CVRKchan>();
+    channel->Opener = PosixPortOpener();
+    ASSERT_EQ(channel->Open(SlavePath, 57600), 0);
+    channel->ConnectAttempt = [](CVRKchan& ch) {
+      if (ch.PortBaud != 115200) ch.SetSpeed(129);
+    };
+    ASSERT_EQ(channel->Start(), 0);
+    ASSERT_EQ(channel->Stop(), 0);
+    EXPECT_EQ(SlaveLine().c_ospeed, 57600u) << "Stop puts back the line found at Start";
+    if (!destroy) {
+      EXPECT_EQ(channel->Close(), 0);
+    }
+    channel.reset();
+    const termios2 after = SlaveLine();
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_ospeed, 9600u);
+    EXPECT_EQ(after.c_ispeed, 9600u);
+  }
 }
 
 // Hung up, poll answers at once for ever: the read must neither block nor spin.

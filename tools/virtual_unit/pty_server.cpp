@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -128,7 +129,32 @@ int PtyServer::WaitMs(int maxWaitMs) const {
     const auto left = std::max<int64_t>(0, options_.QuietMs - since.count());
     wait = std::min<int>(wait, static_cast<int>(left));
   }
+  wait = std::min(wait, LatencyWaitMs());
   return std::max(wait, 0);
+}
+
+int PtyServer::LatencyWaitMs() const {
+  auto due = Clock::time_point::max();
+  if (!toUnit_.empty()) due = std::min(due, toUnit_.front().Due);
+  if (!toHost_.empty()) due = std::min(due, toHost_.front().Due);
+  if (due == Clock::time_point::max()) return INT32_MAX;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+  return static_cast<int>(std::max<int64_t>(0, left));
+}
+
+// Each direction keeps its order; a delivery may queue an answer behind its own latency.
+void PtyServer::DeliverDue() {
+  const auto now = Clock::now();
+  while (!toUnit_.empty() && toUnit_.front().Due <= now) {
+    Held held = std::move(toUnit_.front());
+    toUnit_.pop_front();
+    if (state_ == State::Plugged) ToUnit(held.Bytes.data(), held.Bytes.size(), held.Baud);
+  }
+  while (!toHost_.empty() && toHost_.front().Due <= now) {
+    Held held = std::move(toHost_.front());
+    toHost_.pop_front();
+    if (state_ == State::Plugged && !HungUp()) WriteHost(held.Bytes.data(), held.Bytes.size());
+  }
 }
 
 void PtyServer::Step(std::span<pollfd> extra, int maxWaitMs) {
@@ -140,6 +166,7 @@ void PtyServer::Step(std::span<pollfd> extra, int maxWaitMs) {
   const int ready = ::poll(fds.data(), fds.size(), WaitMs(maxWaitMs));
   for (std::size_t i = 0; i < extra.size(); ++i) extra[i].revents = ready > 0 ? fds[i].revents : 0;
   if (ready > 0 && !hungUp && (fds.back().revents & POLLIN) != 0) ReadHost();
+  DeliverDue();
   const auto quiet = std::chrono::milliseconds(options_.QuietMs);
   if (unit_.HalfFrame() && Clock::now() - lastByte_ >= quiet) unit_.LineIdle();
 }
@@ -150,14 +177,33 @@ void PtyServer::ReadHost() {
   if (n <= 0) return;
   // Bytes written before the host configured its line belong to nobody.
   if (state_ != State::Plugged) return;
+  const auto count = static_cast<std::size_t>(n);
+  if (options_.LatencyMs <= 0) {
+    ToUnit(bytes, count, HostBaud());
+    return;
+  }
+  toUnit_.push_back({Clock::now() + std::chrono::milliseconds(options_.LatencyMs),
+                     std::vector<uint8_t>(bytes, bytes + count), HostBaud()});
+}
+
+void PtyServer::ToUnit(const uint8_t* bytes, std::size_t count, uint32_t baud) {
   lastByte_ = Clock::now();
-  unit_.Receive(bytes, static_cast<std::size_t>(n), HostBaud());
+  unit_.Receive(bytes, count, baud);
 }
 
 // A host that does not read fills the pty; like an overrun UART the rest is lost. A host
 // that has just gone would find the bytes waiting on its next open, so they are dropped.
 void PtyServer::ToHost(const uint8_t* bytes, std::size_t count, uint32_t baud) {
   if (state_ != State::Plugged || HungUp() || baud != HostBaud()) return;
+  if (options_.LatencyMs > 0) {
+    toHost_.push_back({Clock::now() + std::chrono::milliseconds(options_.LatencyMs),
+                       std::vector<uint8_t>(bytes, bytes + count), baud});
+    return;
+  }
+  WriteHost(bytes, count);
+}
+
+void PtyServer::WriteHost(const uint8_t* bytes, std::size_t count) {
   while (count > 0) {
     const ssize_t n = ::write(master_, bytes, count);
     if (n < 0 && errno == EINTR) continue;

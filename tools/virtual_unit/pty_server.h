@@ -9,6 +9,10 @@
 //
 // Speed: the host's speed is read from the shared line settings on every read and write;
 // bytes at a speed other than the unit's are garbage and are not delivered.
+//
+// Latency: a USB serial adapter between host and unit holds bytes before passing them on
+// (its driver's latency timer, 1-16 ms). With LatencyMs set, bytes in both directions are
+// delivered that much later, in their order; a host gone meanwhile loses them.
 #pragma once
 
 #include <poll.h>
@@ -17,8 +21,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "tools/virtual_unit/virtual_unit.h"
 
@@ -28,6 +34,7 @@ struct PtyOptions {
   std::string LinkPath;  // a symbolic link to the slave; empty: none
   int QuietMs = 20;      // a half frame older than this is dropped
   int ReplugMs = 300;    // a host away this long comes back as a new plug
+  int LatencyMs = 0;     // an adapter's delay, both ways
 };
 
 class PtyServer {
@@ -49,6 +56,11 @@ class PtyServer {
  private:
   enum class State { Waiting, Plugged, Away };
   using Clock = std::chrono::steady_clock;
+  struct Held {
+    Clock::time_point Due;
+    std::vector<uint8_t> Bytes;
+    uint32_t Baud = 0;
+  };
 
   bool HungUp() const;
   void UpdatePlug(bool hungUp);
@@ -57,7 +69,11 @@ class PtyServer {
   uint32_t HostBaud() const;
   int WaitMs(int maxWaitMs) const;
   void ReadHost();
+  void ToUnit(const uint8_t* bytes, std::size_t count, uint32_t baud);
   void ToHost(const uint8_t* bytes, std::size_t count, uint32_t baud);
+  void WriteHost(const uint8_t* bytes, std::size_t count);
+  void DeliverDue();
+  int LatencyWaitMs() const;
   bool MakeLink(std::string& error);
 
   VirtualUnit& unit_;
@@ -70,6 +86,8 @@ class PtyServer {
   Clock::time_point lastByte_{};
   std::array<unsigned char, 128> marker_{};
   std::size_t markerSize_ = 0;
+  std::deque<Held> toUnit_;  // held by the adapter's latency
+  std::deque<Held> toHost_;
 };
 
 }  // namespace zazedura::unit

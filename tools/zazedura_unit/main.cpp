@@ -44,6 +44,7 @@ struct Settings {
   std::string Profile = "atmega128";
   std::string Link;
   std::string State;
+  int LatencyMs = 0;
   Overrides Changes;
   UnitOptions Options;
 };
@@ -271,7 +272,10 @@ int SignalDescriptor() {
 int Serve(const Settings& settings, UnitProfile profile) {
   VirtualUnit unit(std::move(profile), settings.Options);
   if (!settings.State.empty()) LoadStateFile(unit, settings.State);
-  PtyServer server(unit, PtyOptions{settings.Link});
+  PtyOptions pty;
+  pty.LinkPath = settings.Link;
+  pty.LatencyMs = settings.LatencyMs;
+  PtyServer server(unit, pty);
   std::string error;
   if (!server.Open(error)) {
     std::cerr << "zazedura-unit: " << error << "\n";
@@ -306,6 +310,10 @@ int main(int argc, char** argv) {
   app.add_option("--state", settings.State, "keep flash, EEPROM and fuses in this file");
   AddProfileOptions(app, settings.Changes);
   AddFaultOptions(app, settings.Options);
+  app.add_option("--latency", settings.LatencyMs,
+                 "ms a USB serial adapter holds bytes, both ways (1-16 are usual)")
+      ->check(CLI::Range(0, 1000))
+      ->group("Faults and realism");
   app.footer(ProfileList());
   CLI11_PARSE(app, argc, argv);
 
