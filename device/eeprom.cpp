@@ -198,6 +198,9 @@ int TwiRead(CVRKchan& ch) {
     ch.PhaseProgress.store(i, std::memory_order_relaxed);
     bus.Control(i + 1 < length ? kTwiAck : kTwiNoAck);
     ch.BlockBuffer[i] = bus.Load(bus.Registers().Twdr);
+    // An access whose attempts all failed fails the transfer; a unit that stopped
+    // answering must not cost three timeouts for every address left.
+    if (bus.Result() != 0) break;
   }
   ch.SleepMs(10);
   bus.Control(kTwiStopRead);
@@ -224,8 +227,9 @@ int TwiWrite(CVRKchan& ch) {
       bus.Send(ch.BlockBuffer[i]);
       ++i;
       ++j;
-    } while (i < length && j < p + kEepromPage);
+    } while (i < length && j < p + kEepromPage && bus.Result() == 0);
     bus.Control(kTwiStopWrite);
+    if (bus.Result() != 0) break;  // as for reading: no timeouts for the pages left
     ch.SleepMs(20);
   }
   return bus.Result();

@@ -14,6 +14,26 @@ class Eeprom : public Jobs {
     ASSERT_EQ(ReadHead(), 0);
     line->TakeWritten(0);
   }
+  // Frames the channel has sent since the last look.
+  int FramesSent() {
+    const Bytes wire = line->TakeWritten(0);
+    int frames = 0;
+    for (std::size_t i = 0; i + 2 <= wire.size();) {
+      if (wire[i] == kCheckByte) {
+        ++i;
+        continue;
+      }
+      i += (wire[i + 1] == 0 ? 256 : wire[i + 1]) + 4u;
+      ++frames;
+    }
+    return frames;
+  }
+  // The unit answers `frames` more frames, then nothing.
+  void SilentAfter(int frames) {
+    With([frames](VirtualUnit& u) {
+      u.Options().Faults.SilentAfterFrames = u.Counters().Frames + frames;
+    });
+  }
   // Payloads of the frames with the given command, in order.
   std::vector<Bytes> Payloads(uint8_t command) {
     const Bytes wire = line->TakeWritten(0);
@@ -91,6 +111,26 @@ TEST_F(Eeprom, TwoWireWriteClosesEachEepromPage) {
     return Bytes(e.begin() + 0x3F, e.begin() + 0x42);
   });
   EXPECT_EQ(eeprom, (Bytes{0xA1, 0xA2, 0xA3}));
+}
+
+// A unit that stops answering mid-transfer ends it at the first access whose attempts
+// all failed; before, every remaining address cost its three attempts (hours for 16 KiB).
+TEST_F(Eeprom, TwoWireReadEndsWhenTheUnitStopsAnswering) {
+  ConnectAndRead("atmega328");
+  SilentAfter(40);
+  chan.BlockAddress = 0;
+  chan.BlockLength = 1024;
+  EXPECT_NE(EepromRead(chan), 0);
+  EXPECT_LT(FramesSent(), 40 + 30);
+}
+
+TEST_F(Eeprom, TwoWireWriteEndsWhenTheUnitStopsAnswering) {
+  ConnectAndRead("atmega328");
+  SilentAfter(40);
+  chan.BlockAddress = 0;
+  chan.BlockLength = 1024;
+  EXPECT_NE(EepromWrite(chan), 0);
+  EXPECT_LT(FramesSent(), 40 + 30);
 }
 
 TEST_F(Eeprom, DirectTransfersMoveChunksAndPages) {
