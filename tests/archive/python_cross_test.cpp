@@ -68,7 +68,7 @@ TEST_F(PythonCross, WeReadWhatPythonWrote) {
   const Bytes firmware = ReadAll(Firmware("230524c_stenduo2.hex"));
   const Bytes raw = RandomBytes(90, 5);
   const Bytes packed(5000, 'z');
-  const Json spec = {
+  const Json plan = {
       {"time", FileTimeFromUnix(1717243200)},
       {"entries",
        {{{"name", "QUARN"},
@@ -80,9 +80,9 @@ TEST_F(PythonCross, WeReadWhatPythonWrote) {
              {{{"name", "raw.bin"}, {"hex", HexText(raw)}, {"pack", false}},
               {{"name", "deeper"},
                {"dir", {{{"name", "z.bin"}, {"hex", HexText(packed)}, {"pack", true}}}}}}}}}}}}}};
-  const fs::path specFile = File("spec.json", TextBytes(spec.dump()));
+  const fs::path planFile = File("plan.json", TextBytes(plan.dump()));
   const fs::path host = File("host", RandomBytes(1111, 6));
-  Python("write " + host.string() + " " + specFile.string());
+  Python("write " + host.string() + " " + planFile.string());
 
   CQuarn archive;
   ASSERT_EQ(archive.OpenAppended(host, false), kQuarnOpened);

@@ -2,9 +2,9 @@
 """An independent QUARN reader and writer (struct + zlib only), to cross-check ours.
 
   quarn.py dump FILE          prints the archive appended to FILE as JSON
-  quarn.py write FILE SPEC    appends an archive described by the JSON file SPEC to FILE
+  quarn.py write FILE PLAN    appends an archive described by the JSON file PLAN to FILE
 
-SPEC: {"entries": [ENTRY, ...], "time": FILETIME}; ENTRY is {"name": N, "dir": [ENTRY, ...]}
+PLAN: {"entries": [ENTRY, ...], "time": FILETIME}; ENTRY is {"name": N, "dir": [ENTRY, ...]}
 or {"name": N, "hex": CONTENT_IN_HEX, "pack": true|false}.
 """
 import json
@@ -60,9 +60,9 @@ def dump(path):
                       "root_attributes": root[5], "entries": entries}))
 
 
-def write(path, spec_path):
-    spec = json.load(open(spec_path))
-    stamp = spec.get("time", 0)
+def write(path, plan_path):
+    plan = json.load(open(plan_path))
+    stamp = plan.get("time", 0)
     data = bytearray(open(path, "rb").read())
     start = (len(data) + 255) // 256 * 256
     data += bytes(start - len(data))
@@ -96,7 +96,7 @@ def write(path, spec_path):
             out += emit(sub) if sub is not None else stored
         return out
 
-    placed, root_at, _ = layout(spec["entries"], RECORD.size)
+    placed, root_at, _ = layout(plan["entries"], RECORD.size)
     data += MARKER + record("", root_at, 1580, 0, DIRECTORY | len(placed)) + emit(placed)
     open(path, "wb").write(data)
 
