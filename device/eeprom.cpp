@@ -195,7 +195,7 @@ int TwiRead(CVRKchan& ch) {
       bus.Control(kTwiStopRead);
       return 0;
     }
-    ch.PhaseProgress.store(i, std::memory_order_relaxed);
+    ch.SetPhaseProgress(i);
     bus.Control(i + 1 < length ? kTwiAck : kTwiNoAck);
     ch.BlockBuffer[i] = bus.Load(bus.Registers().Twdr);
     // An access whose attempts all failed fails the transfer; a unit that stopped
@@ -223,7 +223,7 @@ int TwiWrite(CVRKchan& ch) {
         bus.Control(kTwiStopRead);
         return 0;
       }
-      ch.PhaseProgress.store(i, std::memory_order_relaxed);
+      ch.SetPhaseProgress(i);
       bus.Send(ch.BlockBuffer[i]);
       ++i;
       ++j;
@@ -244,7 +244,7 @@ int DirectRead(CVRKchan& ch) {
   const int length = std::min<int>(ch.BlockLength.load(), sizeof ch.BlockBuffer);
   for (int o = 0; o < length; o += kDirectReadChunk) {
     const int n = std::min(kDirectReadChunk, length - o);
-    ch.PhaseProgress.store(o, std::memory_order_relaxed);
+    ch.SetPhaseProgress(o);
     const uint32_t a = static_cast<uint32_t>(start + o);
     const uint8_t request[3] = {static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8),
                                 static_cast<uint8_t>(n)};
@@ -269,7 +269,7 @@ int DirectWrite(CVRKchan& ch) {
     payload[1] = static_cast<uint8_t>(j >> 8);
     payload[2] = static_cast<uint8_t>(n);
     for (int k = 0; k < n; ++k) {
-      ch.PhaseProgress.store(i, std::memory_order_relaxed);
+      ch.SetPhaseProgress(i);
       payload[3 + k] = ch.BlockBuffer[i++];
     }
     const int code = ch.SendCommand(ST, n + 3, payload);

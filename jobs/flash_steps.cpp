@@ -99,13 +99,13 @@ int UploadImage(CVRKchan& ch) {
   for (uint32_t a = static_cast<uint32_t>(image.FirstAddress); a < image.Size;
        a += static_cast<uint32_t>(h.PageSize)) {
     if (ch.StopRequested()) return 0;
-    ch.PhaseProgress.store(WrittenPageWeight(ps) * s.written + kErasedPageWeight * s.erased);
+    ch.SetPhaseProgress(WrittenPageWeight(ps) * s.written + kErasedPageWeight * s.erased);
     if (h.Family == kFamilySh2) ch.SetTimeoutMode(kSh2PageTimeout);
     const int r = UploadOnePage(ch, a, s);
     if (h.Family == kFamilySh2) ch.SetTimeoutMode(kNormalTimeout);
     if (r != 0) return 1;
   }
-  ch.PhaseProgress.store(WrittenPageWeight(ps) * s.written + kErasedPageWeight * s.erased);
+  ch.SetPhaseProgress(WrittenPageWeight(ps) * s.written + kErasedPageWeight * s.erased);
   return 0;
 }
 
@@ -135,7 +135,7 @@ int ReadEachPage(CVRKchan& ch, Use use) {
   for (uint32_t a = static_cast<uint32_t>(image.FirstAddress); a < image.Size;
        a += static_cast<uint32_t>(page)) {
     if (ch.StopRequested()) return 0;
-    ch.PhaseProgress.store(static_cast<int>(a / static_cast<uint32_t>(page)) * ReadPageWeight(ps));
+    ch.SetPhaseProgress(static_cast<int>(a / static_cast<uint32_t>(page)) * ReadPageWeight(ps));
     if (ch.ReadPage(a, page) != 0) return 1;
     const uint32_t m = a + static_cast<uint32_t>(page) >= image.Size ? image.Size - a
                                                                      : static_cast<uint32_t>(page);
@@ -143,7 +143,7 @@ int ReadEachPage(CVRKchan& ch, Use use) {
     const int r = use(a, m);
     if (r != 0) return r;
   }
-  ch.PhaseProgress.store(ReadPageWeight(ps) * image.PageCount);
+  ch.SetPhaseProgress(ReadPageWeight(ps) * image.PageCount);
   return 0;
 }
 

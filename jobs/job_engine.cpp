@@ -43,7 +43,7 @@ void Succeed(CVRKchan& ch) {
 
 void EnterPhase(CVRKchan& ch) {
   ch.RetryCount = 0;
-  ch.PhaseProgress.store(0, std::memory_order_relaxed);
+  ch.SetPhaseProgress(0);
   GoTo(ch, StepOf(ch) + 1);
 }
 
@@ -87,7 +87,7 @@ bool ReadHeadPhase(CVRKchan& ch) {
     GoTo(ch, 1);
   }
   if (StepOf(ch) != 1) return true;
-  ch.StatusText.Set("Read Head");
+  ch.SetJobStatus("Read Head");
   const int r = ReadHead(ch);
   if (r == 0) {
     GoTo(ch, 2);
@@ -127,7 +127,7 @@ void ClearSh2InfoArea(THexFile& image) {
 }
 
 Flow LoadHexStep(CVRKchan& ch) {
-  ch.StatusText.Set("Load HEX");
+  ch.SetJobStatus("Load HEX");
   if (ch.Image.LoadHex(ch.JobFileName.string()) != 0) {
     EndJob(ch, 3, ch.Image.ErrorText, "HEX lodaing - failed...");
     return Flow::EndPass;
@@ -140,7 +140,7 @@ Flow LoadHexStep(CVRKchan& ch) {
 }
 
 Flow VerifyStep(CVRKchan& ch) {
-  ch.StatusText.Set("Veryfying firmware");
+  ch.SetJobStatus("Veryfying firmware");
   int r = 0;
   if (ch.Head.CommandSetLevel == 0) {
     r = VerifyImage(ch);
@@ -160,13 +160,13 @@ Flow UploadStep(CVRKchan& ch) {
     case 3:
       return LoadHexStep(ch);
     case 5: {
-      ch.StatusText.Set("Lock sign of BOOT");
+      ch.SetJobStatus("Lock sign of BOOT");
       const int r = ClearBootSign(ch);
       ch.MismatchCount = 0;
       return Judge(ch, r, 6, "Boot Lock - comunication failed, UNFINISHED...");
     }
     case 7: {
-      ch.StatusText.Set("Uploading firmware");
+      ch.SetJobStatus("Uploading firmware");
       const int r = UploadImage(ch);
       if (ch.StopRequested()) return Flow::EndPass;
       return Judge(ch, r, NonVerify.load() != 0 ? 10 : 8,
@@ -175,14 +175,14 @@ Flow UploadStep(CVRKchan& ch) {
     case 9:
       return VerifyStep(ch);
     case 11:
-      ch.StatusText.Set("LOCK processor");
+      ch.SetJobStatus("LOCK processor");
       if (ch.Head.Family == kFamilyDspic || ch.Head.Family == kFamilySh2) {
         GoTo(ch, 12);
         return Flow::EndPass;
       }
       return Judge(ch, LockProcessor(ch), 12, "Locking fuses - comunication failed, UNFINISHED...");
     case 13: {
-      ch.StatusText.Set("Finish BOOT");
+      ch.SetJobStatus("Finish BOOT");
       const int r = FinishBoot(ch);
       if (ch.StopRequested()) return Flow::EndPass;
       if (r == 0) {
@@ -214,13 +214,13 @@ Flow DownloadStep(CVRKchan& ch) {
       return Flow::Next;
     }
     case 5: {
-      ch.StatusText.Set("Downloading data");
+      ch.SetJobStatus("Downloading data");
       const int r = DownloadImage(ch);
       if (ch.StopRequested()) return Flow::EndPass;
       return Judge(ch, r, 6, "Downloading - comunication failed...");
     }
     case 7:
-      ch.StatusText.Set("Store HEX");
+      ch.SetJobStatus("Store HEX");
       if (ch.Head.Family == kFamilySh2) RestoreSh2Vector(ch.Image);
       if (ch.Image.StoreHex(ch.JobFileName.string()) != 0) {
         EndJob(ch, 2, ch.Image.ErrorText, "Storing HEX file - storing failed...");
@@ -237,7 +237,10 @@ Flow DownloadStep(CVRKchan& ch) {
 
 void ShowEepromRange(CVRKchan& ch, const char* what) {
   const int from = ch.BlockAddress.load();
-  ch.StatusText.Format("%s EE <0x%04x-0x%04x>", what, from, from + ch.BlockLength.load() - 1);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s EE <0x%04x-0x%04x>", what, from,
+                from + ch.BlockLength.load() - 1);
+  ch.SetJobStatus(text);
 }
 
 Flow EepromReadStep(CVRKchan& ch) {
@@ -253,7 +256,7 @@ Flow EepromReadStep(CVRKchan& ch) {
       return Judge(ch, r, 6, "Downloading EE - comunication failed...", r == 2 || r == 4);
     }
     case 7: {
-      ch.StatusText.Set("Store BIN");
+      ch.SetJobStatus("Store BIN");
       std::FILE* file = std::fopen(ch.JobFileName.c_str(), "wb");
       if (file == nullptr) {
         EndJob(ch, 2, "can't open file", "Storing BIN file - storing failed...");

@@ -228,6 +228,7 @@ int CVRKchan::PrepareRequest(int job) {
 void CVRKchan::PostRequest() {
   // An abandoned job must never be read with the previous job's result.
   Result.store(-1, std::memory_order_relaxed);
+  Journal.Clear();
   Busy.store(1, std::memory_order_release);
   Notify();
 }
@@ -362,6 +363,16 @@ bool CVRKchan::WaitUntilIdle(std::chrono::milliseconds limit) {
   return true;
 }
 
+int CVRKchan::TotalPermille() const {
+  const int totalWeight = TotalWeight.load(std::memory_order_acquire);
+  const int phases = PhaseCount.load(std::memory_order_acquire);
+  if (totalWeight <= 0 || phases == 0) return 0;
+  const int p = Step.load(std::memory_order_acquire) / 2;
+  const int base = p <= 0 || p > 10 ? 0 : PhaseBase[p].load(std::memory_order_relaxed);
+  const int64_t done = PhaseProgress.load(std::memory_order_relaxed);
+  return static_cast<int>((base + done) * 1000 / totalWeight);
+}
+
 int CVRKchan::GetProgress(int& total, int& phase) const {
   total = 0;
   phase = 0;
@@ -371,12 +382,22 @@ int CVRKchan::GetProgress(int& total, int& phase) const {
   const int phases = PhaseCount.load(std::memory_order_acquire);
   if (totalWeight <= 0 || phases == 0) return 0;
   const int p = Step.load(std::memory_order_acquire) / 2;
-  const int base = p <= 0 || p > 10 ? 0 : PhaseBase[p].load(std::memory_order_relaxed);
   const int weight = p < 0 || p > 8 ? 0 : PhaseWeight[p].load(std::memory_order_relaxed);
   const int64_t done = PhaseProgress.load(std::memory_order_relaxed);
-  total = static_cast<int>((base + done) * 1000 / totalWeight);
+  total = TotalPermille();
   phase = weight == 0 ? 0 : static_cast<int>(done * 1000 / weight);
   return 0;
+}
+
+void CVRKchan::SetJobStatus(const char* text) {
+  StatusText.Set(text);
+  Journal.Status(text, TotalPermille());
+}
+
+void CVRKchan::SetPhaseProgress(int done) {
+  PhaseProgress.store(done, std::memory_order_relaxed);
+  const int total = TotalPermille();
+  if (Journal.Crosses(total)) Journal.Total(StatusText.Get(), total);
 }
 
 }  // namespace zazedura

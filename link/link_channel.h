@@ -31,6 +31,7 @@
 
 #include "device/device_head.h"
 #include "firmware/hex_file.h"
+#include "link/progress_journal.h"
 #include "link/serial_port.h"
 #include "link/shared_text.h"
 
@@ -117,6 +118,8 @@ class CVRKchan {
   int RequestDirectWrite(int address, const uint8_t* data, int length);
   int RequestTest(int test, int& result);
   int GetProgress(int& total, int& phase) const;
+  // Status changes and tenths of the running job, for front ends that print lines.
+  ProgressJournal Journal;
   // Waits until the posted job has ended or the limit has passed; true when not busy.
   bool WaitWhileBusy(std::chrono::milliseconds limit);
   // Waits until Idle() or the limit has passed; true when idle.
@@ -144,6 +147,9 @@ class CVRKchan {
   // text, so that a short reply fails its step instead of handing out stale bytes.
   int RequireReply(int needed);
   int Random();  // 0..0x7FFF
+  // The job's status text and phase progress; both also go to the journal.
+  void SetJobStatus(const char* text);
+  void SetPhaseProgress(int done);
 
   // --- port and link state ---
   SerialPortPtr PortHandle;  // the open serial device; null when none
@@ -226,6 +232,7 @@ class CVRKchan {
   void Farewell();
   int ApplyTimeouts(const PortTimeouts& t);
   void RestoreOriginalLine();
+  int TotalPermille() const;
 
   std::mutex WakeLock_;
   std::condition_variable Wake_;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "device/device_head.h"
 #include "link/link_channel.h"
@@ -111,6 +112,9 @@ class UnitSession {
   // return false to stop following (interrupted); silence beyond `giveUpTicks` gives
   // the job up. 0 the job ended, 1 given up, 2 stopped by `onTick`.
   int Follow(int giveUpTicks, const std::function<bool(const TickView&)>& onTick);
+
+  // Every status change and tenth of the job since the last call, however fast it ran.
+  std::vector<ProgressEvent> TakeProgress() { return ch_.Journal.Take(); }
 
   int Ticks() const { return ticks_; }
   // Tests and benches only: the channel under the session.

@@ -27,36 +27,37 @@ Clock::duration Seconds(double s) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
 }
 
+std::string Percent(int permille) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%3d%%", std::clamp(permille, 0, 1000) / 10);
+  return text;
+}
+
 }  // namespace
 
 void ProgressView::Show(const std::string& status, int total, int phase) {
-  if (quiet_) return;
-  char percent[16];
-  std::snprintf(percent, sizeof percent, "%3d%%", std::clamp(total, 0, 1000) / 10);
-  if (terminal_) {
-    std::string line = "phase ";
-    line.append(Bar(phase)).append(" total ").append(Bar(total)).append(" ");
-    line.append(percent).append("  ").append(status);
-    if (line == lastLine_) return;
-    std::fprintf(stderr, "\r\033[K%s", line.c_str());
-    std::fflush(stderr);
-    lastLine_ = line;
-    drawn_ = true;
-    return;
+  if (quiet_ || !terminal_) return;
+  std::string line = "phase ";
+  line.append(Bar(phase)).append(" total ").append(Bar(total)).append(" ");
+  line.append(Percent(total)).append("  ").append(status);
+  if (line == lastLine_) return;
+  std::fprintf(stderr, "\r\033[K%s", line.c_str());
+  std::fflush(stderr);
+  lastLine_ = line;
+  drawn_ = true;
+}
+
+void ProgressView::Lines(const std::vector<ProgressEvent>& events) {
+  if (quiet_ || terminal_) return;
+  for (const ProgressEvent& e : events) {
+    std::fprintf(stderr, "%s  %s\n", Percent(e.TotalPermille).c_str(), e.Status.c_str());
   }
-  const int decile = std::clamp(total, 0, 1000) / 100;
-  if (status == lastStatus_ && decile <= lastDecile_) return;
-  std::fprintf(stderr, "%s  %s\n", percent, status.c_str());
-  lastStatus_ = status;
-  lastDecile_ = std::max(decile, lastDecile_);
 }
 
 void ProgressView::Done() {
   if (drawn_) std::fputs("\r\033[K", stderr);
   drawn_ = false;
   lastLine_.clear();
-  lastStatus_.clear();
-  lastDecile_ = -1;
 }
 
 CliSession::CliSession(const CommonOptions& options, Output& out) : options_(options), out_(out) {}
@@ -101,8 +102,10 @@ int CliSession::Follow(int posted) {
     if (Interrupted()) return false;
     // Before the worker takes the job the status still tells of the search.
     if (v.Step > 0) view.Show(v.StatusText, v.TotalPermille, v.PhasePermille);
+    view.Lines(session_.TakeProgress());
     return true;
   });
+  view.Lines(session_.TakeProgress());
   view.Done();
   if (end == 2) throw Failure(kExitJobFailed, "interrupted");
   if (end == 1) throw Failure(kExitJobFailed, "Timeout operation");

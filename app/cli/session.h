@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/cli/cli.h"
 #include "window/unit_session.h"
@@ -10,19 +11,21 @@
 namespace zazedura::cli {
 
 // Progress of a running job on stderr: one redrawn line on a terminal, else a plain
-// line per status change and per 10 % of the whole job.
+// line per status change and per 10 % of the whole job, as the worker passed them.
 class ProgressView {
  public:
   ProgressView(bool terminal, bool quiet) : terminal_(terminal), quiet_(quiet) {}
-  void Show(const std::string& status, int total, int phase);  // permille
+  bool Terminal() const { return terminal_; }
+  // A sample of the running job (permille); drawn on a terminal only.
+  void Show(const std::string& status, int total, int phase);
+  // The worker's own events; printed as lines off a terminal only.
+  void Lines(const std::vector<ProgressEvent>& events);
   void Done();
 
  private:
   bool terminal_;
   bool quiet_;
   bool drawn_ = false;
-  std::string lastStatus_;
-  int lastDecile_ = -1;
   std::string lastLine_;
 };
 

@@ -226,20 +226,24 @@ TEST_F(Cli, WithoutATerminalProgressIsOnePlainLinePerStatusAndTenPercent) {
   ASSERT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Err.find('\r'), std::string::npos);
   EXPECT_EQ(r.Err.find('\033'), std::string::npos);
-  int lines = 0;
-  int last = -10;
+  // "%3d%%  status": each status once, each tenth of the job once, in order.
+  std::vector<std::string> statuses;
+  std::vector<int> tenths;
   std::istringstream in(r.Err);
   for (std::string line; std::getline(in, line);) {
-    // "%3d%%  status"
     const auto percent = line.find("%  ");
     if (percent == std::string::npos || percent > 3) continue;
-    if (line.substr(percent + 3) != "Downloading EE <0x0000-0x0fff>") continue;
-    const int value = std::stoi(line.substr(0, percent));
-    EXPECT_GE(value / 10, last / 10 + 1) << "one line per 10 %: " << line;
-    last = value;
-    ++lines;
+    const std::string status = line.substr(percent + 3);
+    if (statuses.empty() || statuses.back() != status) {
+      statuses.push_back(status);
+      continue;
+    }
+    tenths.push_back(std::stoi(line.substr(0, percent)));
   }
-  EXPECT_GE(lines, 3) << r.Err;
+  EXPECT_EQ(statuses, (std::vector<std::string>{"Read Head", "Downloading EE <0x0000-0x0fff>",
+                                                "Store BIN"}))
+      << r.Err;
+  EXPECT_EQ(tenths, (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80, 90})) << r.Err;
 }
 
 TEST_F(Cli, NoBootloaderWithinTheWaitExitsTwo) {
