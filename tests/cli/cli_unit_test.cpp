@@ -226,24 +226,22 @@ TEST_F(Cli, WithoutATerminalProgressIsOnePlainLinePerStatusAndTenPercent) {
   ASSERT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Err.find('\r'), std::string::npos);
   EXPECT_EQ(r.Err.find('\033'), std::string::npos);
-  // "%3d%%  status": each status once, each tenth of the job once, in order.
-  std::vector<std::string> statuses;
-  std::vector<int> tenths;
+  // "%3d%%  status": each status once and each tenth of the job once, however fast the
+  // job ran. The head is read twice: once to check the unit, once by the EEPROM job.
+  std::vector<std::string> lines;
   std::istringstream in(r.Err);
   for (std::string line; std::getline(in, line);) {
     const auto percent = line.find("%  ");
-    if (percent == std::string::npos || percent > 3) continue;
-    const std::string status = line.substr(percent + 3);
-    if (statuses.empty() || statuses.back() != status) {
-      statuses.push_back(status);
-      continue;
-    }
-    tenths.push_back(std::stoi(line.substr(0, percent)));
+    if (percent != std::string::npos && percent <= 3) lines.push_back(line);
   }
-  EXPECT_EQ(statuses, (std::vector<std::string>{"Read Head", "Downloading EE <0x0000-0x0fff>",
-                                                "Store BIN"}))
-      << r.Err;
-  EXPECT_EQ(tenths, (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80, 90})) << r.Err;
+  std::vector<std::string> expected = {"  0%  Read Head", "  0%  Read Head"};
+  const std::string reading = "Downloading EE <0x0000-0x0fff>";
+  expected.push_back("  0%  " + reading);
+  for (int tenth = 10; tenth <= 90; tenth += 10) {
+    expected.push_back(" " + std::to_string(tenth) + "%  " + reading);
+  }
+  expected.push_back(" 99%  Store BIN");
+  EXPECT_EQ(lines, expected) << r.Err;
 }
 
 TEST_F(Cli, NoBootloaderWithinTheWaitExitsTwo) {
