@@ -238,7 +238,9 @@ TEST_F(Cli, WithoutATerminalProgressIsOnePlainLinePerStatusAndTenPercent) {
   const std::string reading = "Downloading EE <0x0000-0x0fff>";
   expected.push_back("  0%  " + reading);
   for (int tenth = 10; tenth <= 90; tenth += 10) {
-    expected.push_back(" " + std::to_string(tenth) + "%  " + reading);
+    char line[64];
+    std::snprintf(line, sizeof line, "%3d%%  %s", tenth, reading.c_str());
+    expected.push_back(line);
   }
   expected.push_back(" 99%  Store BIN");
   EXPECT_EQ(lines, expected) << r.Err;
