@@ -159,7 +159,7 @@ Flow UploadStep(CVRKchan& ch) {
   switch (StepOf(ch)) {
     case 3:
       return LoadHexStep(ch);
-    case 5: {
+    case kUploadStepClearsBootSign: {
       ch.SetJobStatus("Lock sign of BOOT");
       const int r = ClearBootSign(ch);
       ch.MismatchCount = 0;

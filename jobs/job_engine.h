@@ -12,6 +12,10 @@ class CVRKchan;
 // Set at start-up when the workstation switches verification off.
 inline std::atomic<int> NonVerify{0};
 
+// The upload step that clears the unit's boot sign: from here on a failed upload leaves
+// the unit in its bootloader until a complete upload.
+inline constexpr int kUploadStepClearsBootSign = 5;
+
 void RunJobPass(CVRKchan& ch);
 
 // Makes the channel run this engine and its real connection attempts.

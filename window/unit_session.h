@@ -116,6 +116,9 @@ class UnitSession {
   // Every status change and tenth of the job since the last call, however fast it ran.
   std::vector<ProgressEvent> TakeProgress() { return ch_.Journal.Take(); }
 
+  // The step the last job reached (still running, ended or stopped).
+  int LastStep() const { return ch_.Step.load(std::memory_order_acquire); }
+
   int Ticks() const { return ticks_; }
   // Tests and benches only: the channel under the session.
   CVRKchan& Channel() { return ch_; }

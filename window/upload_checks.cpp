@@ -11,15 +11,18 @@ namespace {
 CheckStep Ask(const char* text) {
   return {CheckKind::Question, text};
 }
+CheckStep AskForeign(const char* text) {
+  return {CheckKind::Question, text, true};
+}
 CheckStep Refuse(const char* text) {
   return {CheckKind::HardStop, text};
 }
 
 // Only the highest bit is asked about; the older-version question needs bit 1 alone.
 std::optional<CheckStep> NormalQuestion(int bits, bool boots) {
-  if (bits & kHexBootloader) return Ask("Name of HEX is bootloader !!!\nProgram anyway ???");
+  if (bits & kHexBootloader) return AskForeign("Name of HEX is bootloader !!!\nProgram anyway ???");
   if (bits & kHexWrongHardware) {
-    return Ask("Name of HEX doesn't correspond HW Key !!!\nProgram anyway ???");
+    return AskForeign("Name of HEX doesn't correspond HW Key !!!\nProgram anyway ???");
   }
   if (bits & kHexCustomerDiffers) {
     return Ask(
@@ -128,7 +131,7 @@ CheckWalk WalkUploadChecks(const UploadCheckPlan& plan, Questions& questions) {
       walk.StoppedAt = step;
       return walk;
     }
-    if (!questions.Ask(step.Text)) {
+    if (!questions.AskStep(step)) {
       walk.StoppedAt = step;
       return walk;
     }

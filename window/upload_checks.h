@@ -20,6 +20,9 @@ enum class CheckKind {
 struct CheckStep {
   CheckKind Kind;
   std::string Text;
+  // The file may be made for other hardware, or be a bootloader: a question that
+  // a blanket "yes to everything" must not answer.
+  bool ForeignFile = false;
   bool operator==(const CheckStep&) const = default;
 };
 
@@ -60,6 +63,8 @@ class Questions {
   virtual ~Questions() = default;
   // Caption "Warning", Yes and No; true for Yes.
   virtual bool Ask(const std::string& text) = 0;
+  // The step behind the question, for front ends that answer some kinds on their own.
+  virtual bool AskStep(const CheckStep& step) { return Ask(step.Text); }
   // Caption "Warning", OK, error icon.
   virtual void Refuse(const std::string& text) = 0;
 };

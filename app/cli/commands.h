@@ -16,6 +16,7 @@ namespace zazedura::cli {
 struct UploadOptions {
   std::string File;
   bool Yes = false;
+  bool Force = false;  // with Yes: also a file that may be made for other hardware
   std::optional<std::string> Note;
   bool DryRun = false;
   std::string Record;

@@ -2,7 +2,9 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
 
 #include "app/cli/commands.h"
 #include "app/cli/device_report.h"
@@ -12,6 +14,7 @@
 #include "device/head_reader.h"
 #include "firmware/hex_file.h"
 #include "firmware/run_state.h"
+#include "jobs/job_engine.h"
 #include "archive/embedded_startup.h"
 #include "window/device_info.h"
 #include "window/service_rules.h"
@@ -25,21 +28,43 @@ namespace {
 // upload job, and no unit's image reaches past this.
 constexpr uint32_t kProbeImageSize = 0x100000;
 
-bool Ask(const Output& out, const std::string& question, bool yes) {
-  if (yes) {
-    if (!out.Quiet()) std::fprintf(stderr, "Warning: %s\n-> Yes (--yes)\n", question.c_str());
-    return true;
-  }
-  if (!StdinIsTerminal()) {
-    std::fprintf(stderr, "Warning: %s\n-> No: no terminal to answer on (--yes answers Yes)\n",
-                 question.c_str());
-    return false;
-  }
+// Who or what gave an answer, for the user and for the JSON object.
+struct Answer {
+  bool Yes = false;
+  const char* By = "";
+};
+
+Answer AskOnTerminal(const std::string& question) {
   std::fprintf(stderr, "Warning: %s [y/N] ", question.c_str());
   std::fflush(stderr);
   const auto answer = ReadAnswer();
   if (Interrupted()) throw Failure(kExitJobFailed, "interrupted");
-  return answer && (*answer == "y" || *answer == "Y" || *answer == "yes" || *answer == "Yes");
+  return {answer && (*answer == "y" || *answer == "Y" || *answer == "yes" || *answer == "Yes"),
+          "terminal"};
+}
+
+// --yes answers the version and customer questions; a file that may be made for other
+// hardware, or a bootloader, needs --force as well.
+Answer Decide(const Output& out, const CheckStep& step, const UploadOptions& u) {
+  const char* question = step.Text.c_str();
+  if (u.Yes && (!step.ForeignFile || u.Force)) {
+    const char* by = step.ForeignFile ? "--yes --force" : "--yes";
+    if (!out.Quiet()) std::fprintf(stderr, "Warning: %s\n-> Yes (%s)\n", question, by);
+    return {true, by};
+  }
+  if (u.Yes) {
+    std::fprintf(stderr,
+                 "Warning: %s\n-> No: the file may be made for other hardware; "
+                 "--yes answers this only together with --force\n",
+                 question);
+    return {false, "needs --force"};
+  }
+  if (!StdinIsTerminal()) {
+    std::fprintf(stderr, "Warning: %s\n-> No: no terminal to answer on (%s answers Yes)\n",
+                 question, step.ForeignFile ? "--yes --force" : "--yes");
+    return {false, "no terminal"};
+  }
+  return AskOnTerminal(step.Text);
 }
 
 std::string FirstLine(const std::string& text) {
@@ -49,11 +74,16 @@ std::string FirstLine(const std::string& text) {
 // The questions on the terminal, each with its answer kept for the JSON object.
 class TerminalQuestions : public Questions {
  public:
-  TerminalQuestions(const Output& out, bool yes) : out_(out), yes_(yes) {}
-  bool Ask(const std::string& text) override {
-    const bool accepted = cli::Ask(out_, text, yes_);
-    checks_.push_back({{"kind", "question"}, {"text", text}, {"answer", accepted ? "yes" : "no"}});
-    return accepted;
+  TerminalQuestions(const Output& out, const UploadOptions& u) : out_(out), u_(u) {}
+  bool Ask(const std::string& text) override { return AskStep({CheckKind::Question, text}); }
+  bool AskStep(const CheckStep& step) override {
+    const Answer answer = Decide(out_, step, u_);
+    checks_.push_back({{"kind", "question"},
+                       {"text", step.Text},
+                       {"answer", answer.Yes ? "yes" : "no"},
+                       {"answered_by", answer.By},
+                       {"foreign_file", step.ForeignFile}});
+    return answer.Yes;
   }
   void Refuse(const std::string& text) override {
     checks_.push_back({{"kind", "hard_stop"}, {"text", text}});
@@ -62,13 +92,13 @@ class TerminalQuestions : public Questions {
 
  private:
   const Output& out_;
-  bool yes_;
+  const UploadOptions& u_;
   Json checks_ = Json::array();
 };
 
 // Failure 3 at the first No or hard stop.
-void RunChecks(Output& out, const UploadCheckPlan& plan, bool yes) {
-  TerminalQuestions questions(out, yes);
+void RunChecks(Output& out, const UploadCheckPlan& plan, const UploadOptions& u) {
+  TerminalQuestions questions(out, u);
   const CheckWalk walk = WalkUploadChecks(plan, questions);
   out.Object()["checks"] = questions.Checks();
   if (walk.Passed) return;
@@ -129,24 +159,44 @@ class UploadRecord {
     line_["hex_version_before"] = version;
   }
 
+  // Opens the record before the unit is touched: a record that cannot be kept must not
+  // be found out after the unit was programmed.
+  void Check() {
+    if (path_.empty()) return;
+    file_ = std::fopen(path_.c_str(), "a");
+    if (file_ == nullptr) {
+      throw Failure(kExitBadInput,
+                    "cannot append to the record file " + path_ + ": " + std::strerror(errno));
+    }
+  }
+
   // Empty on success, else why the record could not be written.
   std::string Write(int code, const std::string& summary, const Json& result) {
-    if (path_.empty()) return "";
-    line_["result"] = result.contains("result") ? result["result"] : Json(nullptr);
+    if (file_ == nullptr) return "";
+    for (const char* key : {"result", "unit_state", "written", "warning"}) {
+      line_[key] = result.contains(key) ? result[key] : Json(nullptr);
+    }
     line_["exit_code"] = code;
     line_["summary"] = summary;
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started_;
     line_["seconds"] = static_cast<double>(static_cast<int64_t>(spent.count() * 1000)) / 1000;
-    std::ofstream file(path_, std::ios::app);
-    file << line_.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
-    file.flush();
-    return file ? "" : "cannot append to the record file " + path_;
+    const std::string text = line_.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    const bool written = std::fwrite(text.data(), 1, text.size(), file_) == text.size() &&
+                         std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
+    return written ? "" : "cannot append to the record file " + path_;
   }
+
+  ~UploadRecord() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  UploadRecord(const UploadRecord&) = delete;
+  UploadRecord& operator=(const UploadRecord&) = delete;
 
  private:
   std::string path_;
   std::chrono::steady_clock::time_point started_;
   Json line_;
+  std::FILE* file_ = nullptr;
 };
 
 // What start-up made of this program, and in a fuse tester the unit's verdicts.
@@ -179,6 +229,57 @@ void RequireFirmwareForThisRunMode(const UploadOptions& u) {
   }
 }
 
+// What an upload wrote, for the line after success.
+struct UploadFigures {
+  int Pages = 0;
+  int PageSize = 0;
+  int PageCount = 0;
+  double Seconds = 0;
+  const char* Verified = "";
+
+  UploadFigures(const std::string& file, const UnitSnapshot& unit, double seconds) {
+    const DEVICE_HEAD& h = unit.Head;
+    THexFile image(unit.ImageSize);
+    image.FirstAddress = unit.ImageFirstAddress;
+    if (image.LoadHex(file) == 0) {
+      Pages = image.PageHex(h.PageSize);
+      PageSize = image.PageSize;
+      PageCount = image.PageCount;
+    }
+    Seconds = seconds;
+    if (NonVerify.load() != 0) {
+      Verified = "not verified (this workstation switches verification off)";
+    } else if (h.CommandSetLevel == 0) {
+      Verified = "verified by reading back";
+    } else {
+      Verified = "checked by the unit as written";
+    }
+  }
+  int64_t Bytes() const { return static_cast<int64_t>(Pages) * PageSize; }
+};
+
+void Summarize(Output& out, const UploadFigures& f) {
+  const double rate = f.Seconds > 0 ? static_cast<double>(f.Bytes()) / f.Seconds : 0;
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "%lld bytes in %d of %d pages of %d bytes written, %s, in %.2f s (%.0f bytes/s)",
+                static_cast<long long>(f.Bytes()), f.Pages, f.PageCount, f.PageSize, f.Verified,
+                f.Seconds, rate);
+  out.Note(text);
+  out.Object()["written"] = {{"bytes", f.Bytes()},   {"pages", f.Pages},
+                             {"page_count", f.PageCount}, {"page_size", f.PageSize},
+                             {"verification", f.Verified}, {"seconds", f.Seconds},
+                             {"bytes_per_second", rate}};
+}
+
+// How far an upload came; read after the worker has stopped.
+struct UploadRun {
+  bool Posted = false;
+  int Step = 0;
+};
+
+void ReadBack(Output& out, CliSession& session, UploadRecord& record);
+
 std::optional<std::string> FirmwareSha256(const std::string& file) {
   if (RunMode.load() != kRunSpecialUpdater) return FileSha256(file);
   const auto bytes = EmbeddedFirmware();
@@ -186,7 +287,7 @@ std::optional<std::string> FirmwareSha256(const std::string& file) {
 }
 
 void UploadBody(const UploadOptions& given, Output& out, CliSession& session,
-                UploadRecord& record) {
+                UploadRecord& record, UploadRun& run) {
   RequireFirmwareForThisRunMode(given);
   UploadOptions u = given;
   if (RunMode.load() == kRunSpecialUpdater) u.File = EmbeddedFirmwarePath().string();
@@ -205,7 +306,7 @@ void UploadBody(const UploadOptions& given, Output& out, CliSession& session,
 
   const UploadCheckPlan plan = PlanUploadChecks(unit.Head, RunMode.load(), u.File);
   out.Object()["lookup_bits"] = plan.LookupBits;
-  RunChecks(out, plan, u.Yes);
+  RunChecks(out, plan, u);
 
   const DEVICE_HEAD& h = unit.Head;
   uint8_t note[kNoteBytes];
@@ -233,12 +334,30 @@ void UploadBody(const UploadOptions& given, Output& out, CliSession& session,
     return;
   }
 
+  const auto started = std::chrono::steady_clock::now();
+  run.Posted = true;
   const int result = session.Follow(session.Session().PostUpload(u.File, note));
   session.RecordJob(out.Object());
   if (result == 3) throw Failure(kExitBadInput, session.JobFailureText());
   if (result != 0) throw Failure(kExitJobFailed, session.JobFailureText());
+  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started;
   out.Note("HEX succesfully uploaded");
-  session.ReadHead();
+  Summarize(out, UploadFigures(u.File, unit, spent.count()));
+  ReadBack(out, session, record);
+}
+
+// A unit correctly programmed stays a success when reading it again fails.
+void ReadBack(Output& out, CliSession& session, UploadRecord& record) {
+  try {
+    session.ReadHead();
+  } catch (const Failure& f) {
+    const std::string warning = "Warning: the unit was programmed but could not be read back: " +
+                                FirstLine(f.what());
+    out.Note(warning);
+    out.Object()["warning"] = warning;
+    return;
+  }
+  const UnitSnapshot& unit = session.Unit();
   record.Unit(unit, true);
   if (unit.Head.Locked == 0) out.Note("Ignition connected - NOT LOCKED");
   ShowDevice(out, session, "device");
@@ -261,6 +380,16 @@ int Info(const CommonOptions& o) {
   });
 }
 
+// What a failed upload left on the unit, said plainly after the error.
+std::optional<std::string> UnitStateAfterFailure(Output& out, const UploadRun& run) {
+  if (!run.Posted) return std::nullopt;
+  const bool inBootloader = run.Step >= kUploadStepClearsBootSign;
+  out.Object()["unit_state"] = inBootloader ? "stays_in_bootloader" : "unchanged";
+  return inBootloader ? "the unit stays in its bootloader and will not start any firmware "
+                        "until a complete upload"
+                      : "the unit was not changed: nothing was written to it";
+}
+
 int Upload(const CommonOptions& o, const UploadOptions& u) {
   Output out(o);
   out.Object()["command"] = "upload";
@@ -268,11 +397,20 @@ int Upload(const CommonOptions& o, const UploadOptions& u) {
   out.Object()["file"] = u.File;
   out.Object()["dry_run"] = u.DryRun;
   UploadRecord record(o, u);
+  UploadRun run;
   int code = kExitOk;
   std::string error;
   try {
+    record.Check();
     CliSession session(o, out);
-    UploadBody(u, out, session, record);
+    try {
+      UploadBody(u, out, session, record, run);
+    } catch (...) {
+      // The worker may still move on until it has stopped.
+      session.Stop();
+      run.Step = session.Session().LastStep();
+      throw;
+    }
   } catch (const Failure& f) {
     code = f.Code();
     error = f.what();
@@ -281,11 +419,17 @@ int Upload(const CommonOptions& o, const UploadOptions& u) {
     error = std::string("unexpected error: ") + e.what();
   }
   std::string summary = FirstLine(error);
-  if (code == kExitOk) summary = u.DryRun ? "dry run" : "HEX succesfully uploaded";
+  if (code == kExitOk) {
+    summary = u.DryRun ? "dry run" : "HEX succesfully uploaded";
+    if (!u.DryRun) out.Object()["unit_state"] = "programmed";
+  }
   if (const std::string failed = record.Write(code, summary, out.Object()); !failed.empty()) {
     out.Error(failed);
   }
-  return out.Finish(code, error);
+  const auto state = code != kExitOk ? UnitStateAfterFailure(out, run) : std::nullopt;
+  const int exit = out.Finish(code, error);
+  if (state) out.Error(*state);
+  return exit;
 }
 
 }  // namespace zazedura::cli

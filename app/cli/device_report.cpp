@@ -40,6 +40,11 @@ void Line(std::string& text, const char* label, const std::string& value) {
   text += head + value + "\n";
 }
 
+// Only a valid info block with the booting flag makes the bootloader start the firmware.
+bool StartsFirmware(const DEVICE_HEAD& h) {
+  return h.InfoState == 0 && h.InfoBlock[kInfoBootFlag] == kBootsFirmware;
+}
+
 }  // namespace
 
 Json DeviceJson(const UnitSnapshot& unit) {
@@ -80,6 +85,7 @@ Json DeviceJson(const UnitSnapshot& unit) {
       infoRead ? Json(FormatHexVersion(h.InfoBlock + kInfoHexVersion)) : Json(nullptr);
   j["prog_time"] =
       infoRead ? Json(FormatProgTime(Le32(h.InfoBlock + kInfoProgTime))) : Json(nullptr);
+  j["unit_state"] = StartsFirmware(h) ? "starts_firmware" : "stays_in_bootloader";
   j["eeprom_type"] = unit.Eeprom.EepromType;
   j["eeprom_size"] = unit.Eeprom.EepromSize;
   j["service_flags"] = unit.Eeprom.ServiceFlags;
@@ -122,6 +128,9 @@ std::string DeviceText(const UnitSnapshot& unit) {
     Line(text, "HEX version:", t.HexVersion);
   }
   Line(text, "Note:", Printable(t.Note));
+  if (!StartsFirmware(unit.Head)) {
+    Line(text, "State:", "stays in its bootloader: will not start any firmware until a complete upload");
+  }
   const bool transfers = (unit.Eeprom.ServiceFlags & 2) != 0;
   Line(text, "EEPROM:",
        transfers ? EepromLabel(unit.Eeprom.EepromType, unit.Eeprom.EepromSize) : "no transfers");

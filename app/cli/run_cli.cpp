@@ -76,7 +76,10 @@ int RunCli(int argc, char** argv) {
       up->add_option("FILE", upload.File, "Intel HEX or Motorola S-record file");
   // A special updater carries its firmware; any other copy needs the file named.
   if (RunMode.load() == kRunNormal) fileOption->required();
-  up->add_flag("--yes", upload.Yes, "answer Yes to every question");
+  up->add_flag("--yes", upload.Yes,
+               "answer Yes to the version and customer questions");
+  up->add_flag("--force", upload.Force,
+               "with --yes: also program a file named for other hardware or a bootloader");
   CLI::Option* noteOption =
       up->add_option("--note", note, "note to write (~ marks an empty cell); default: keep it");
   up->add_flag("--dry-run", upload.DryRun, "check and load the file, write nothing");

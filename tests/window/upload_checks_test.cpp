@@ -22,6 +22,9 @@ constexpr const char* kFuses = "Ignition FUSE error, programming disabled !";
 CheckStep Q(const char* text) {
   return {CheckKind::Question, text};
 }
+CheckStep Foreign(const char* text) {
+  return {CheckKind::Question, text, true};
+}
 CheckStep Stop(const char* text) {
   return {CheckKind::HardStop, text};
 }
@@ -39,9 +42,9 @@ TEST(UploadChecks, NormalRunAsksAboutTheHighestBitThenStopsOnLockAndFuses) {
       {1, true, 1, 0, {Q(kOlder)}},
       {1, false, 1, 0, {}},  // a unit that stays in its bootloader may get any version
       {1 | 2, true, 1, 0, {Q(kCustomer)}},
-      {2 | 4, true, 1, 0, {Q(kHardware)}},
-      {8, false, 1, 0, {Q(kBootloader)}},
-      {4, true, 0, 1, {Q(kHardware), Stop(kUnlocked), Stop(kFuses)}},
+      {2 | 4, true, 1, 0, {Foreign(kHardware)}},
+      {8, false, 1, 0, {Foreign(kBootloader)}},
+      {4, true, 0, 1, {Foreign(kHardware), Stop(kUnlocked), Stop(kFuses)}},
       {0, true, 1, 2, {Stop(kFuses)}},
   };
   for (const auto& c : cases) {
