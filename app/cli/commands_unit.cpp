@@ -274,6 +274,7 @@ void Summarize(Output& out, const UploadFigures& f) {
 
 // How far an upload came; read after the worker has stopped.
 struct UploadRun {
+  bool Connected = false;
   bool Posted = false;
   int Step = 0;
 };
@@ -298,6 +299,7 @@ void UploadBody(const UploadOptions& given, Output& out, CliSession& session,
   ProbeFirmware(u.File);
 
   session.Connect();
+  run.Connected = true;
   session.ReadHead();
   const UnitSnapshot& unit = session.Unit();
   out.Object()["device_before"] = DeviceJson(unit);
@@ -382,9 +384,9 @@ int Info(const CommonOptions& o) {
 
 // What a failed upload left on the unit, said plainly after the error.
 std::optional<std::string> UnitStateAfterFailure(Output& out, const UploadRun& run) {
-  if (!run.Posted) return std::nullopt;
-  const bool inBootloader = run.Step >= kUploadStepClearsBootSign;
+  const bool inBootloader = run.Posted && run.Step >= kUploadStepClearsBootSign;
   out.Object()["unit_state"] = inBootloader ? "stays_in_bootloader" : "unchanged";
+  if (!run.Connected) return std::nullopt;
   return inBootloader ? "the unit stays in its bootloader and will not start any firmware "
                         "until a complete upload"
                       : "the unit was not changed: nothing was written to it";

@@ -67,7 +67,15 @@ CliSession::~CliSession() {
 }
 
 void CliSession::Stop() {
-  if (session_.Close() != 0) out_.Error(session_.SummaryText());
+  if (session_.Close() == 0) return;
+  // An exchange still running on a slow or silent unit may need its full timeouts:
+  // give it them before calling the worker stuck.
+  out_.Note("waiting for the unit's last exchange to end...");
+  for (int attempt = 0; attempt < kStopAttempts; ++attempt) {
+    if (session_.Close() == 0) return;
+  }
+  out_.Error(session_.SummaryText() +
+             "\n  the worker did not stop after its last exchange; the port is left open");
 }
 
 void CliSession::Connect() {

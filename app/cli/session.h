@@ -58,6 +58,9 @@ class CliSession {
   const UnitSnapshot& Unit() const { return session_.Unit(); }
 
  private:
+  // Closing attempts after the first fails, each waiting the channel's stop limit.
+  static constexpr int kStopAttempts = 4;
+
   const CommonOptions& options_;
   Output& out_;
   UnitSession session_;
