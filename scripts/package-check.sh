@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a release build folder and proves it without touching the
 # system: dpkg installs it into a scratch root (dpkg -x when that is refused), the programs
-# run from PATH there, the manual pages render without warnings, the bash completion
-# completes, and every subcommand and option the programs know is in their manual page
-# and in the completion.
+# run from PATH there and build a special updater, the manual pages render without
+# warnings, the bash completion completes, and every subcommand and option the programs
+# know is in their manual page and in the completion.
 # Usage: scripts/package-check.sh [BUILD_DIR]   (default build; the .deb stays in BUILD_DIR/package)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,7 +25,7 @@ build_package() {
   cpack --config "$BUILD/CPackConfig.cmake" -G DEB -B "$BUILD/package" >"$SCRATCH/cpack.log" 2>&1 ||
     { cat "$SCRATCH/cpack.log" >&2; fail "cpack failed"; }
   local debs=("$BUILD"/package/*.deb)
-  [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb in $BUILD/package"
+  if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "expected one .deb in $BUILD/package"; fi
   DEB="${debs[0]}"
   echo "package-check: built $DEB"
 }
@@ -76,6 +76,18 @@ check_programs() {
       fail "zazedura --version"
   fi
   echo "package-check: programs run from PATH, version $version"
+}
+
+# The installed (stripped) programs still build a special updater that starts as one.
+check_special_updater() {
+  local cli="$ROOT/usr/bin/zazedura-cli" exe=()
+  [ -x "$ROOT/usr/bin/zazedura" ] || exe=(--exe "$cli")
+  cp examples/240601A_stenduo2.hex "$SCRATCH/240601a_stenduo2.hex"
+  "$cli" updater-create "$SCRATCH/240601a_stenduo2.hex" "${exe[@]}" --out "$SCRATCH/updater" \
+    --quiet >/dev/null || fail "the installed zazedura-cli cannot build a special updater"
+  [[ "$("$cli" archive-list "$SCRATCH/updater")" == *"run mode: 1 (special updater)"* ]] ||
+    fail "the special updater built from the package does not start as one"
+  echo "package-check: the installed programs build a special updater"
 }
 
 # man as a user calls it, by name; any warning of groff or man fails.
@@ -163,6 +175,10 @@ check_documented() {
   for option in $("$unit" --help | help_options); do
     grep -qF -- "$option" "$SCRATCH/unit.plain" || fail "man zazedura-unit lacks $option"
   done
+  local profile
+  for profile in $("$unit" --help | sed -n '/^Profiles:/,/^$/p' | grep -oE '^  [a-z0-9]+'); do
+    grep -qwF -- "$profile" "$SCRATCH/unit.plain" || fail "man zazedura-unit lacks $profile"
+  done
   echo "package-check: every subcommand and option is documented and completed"
 }
 
@@ -170,6 +186,7 @@ build_package
 check_control
 install_into_scratch_root
 check_programs
+check_special_updater
 check_manual_pages
 check_completion
 check_documented
