@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests, the fuzzers, the benchmarks, the window
-# (Qt 6) and its screenshots (Xvfb) need.
+# (Qt 6), its screenshots (Xvfb) and the Debian package check (cpack, dpkg-shlibdeps, man) need.
 # Safe to run again: it only calls apt-get when something is missing.
 set -euo pipefail
 
@@ -16,6 +16,7 @@ PACKAGES=(
   binutils srecord
   python3
   qt6-base-dev xvfb xauth fonts-dejavu-core
+  dpkg-dev file man-db groff-base
 )
 
 missing=()

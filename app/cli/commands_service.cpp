@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "app/cli/commands.h"
@@ -21,10 +23,25 @@ constexpr int kByteAccess = 1;
 constexpr int kEepromTransfers = 2;
 constexpr int kLevelTunnel = 8;
 
+// Whoever meets the refusal must learn where the marker is looked for and how to move it.
+std::string MarkerFileHint(const std::filesystem::path& marker) {
+  std::error_code error;
+  const char* finding = " (not found)";
+  if (std::filesystem::exists(marker, error)) {
+    finding = std::ifstream(marker) ? " (no line PC<n> with a level)" : " (cannot be read)";
+  }
+  std::string hint = "marker file looked for: " + marker.string();
+  hint.append(finding).append("; its folder is ZAZEDURA_SYSTEM_ROOT");
+  const char* root = std::getenv("ZAZEDURA_SYSTEM_ROOT");
+  if (root != nullptr && *root != '\0') return hint.append("=").append(root);
+  return hint.append(", unset so /");
+}
+
 void RequireTestLevel() {
   if (ReadTestLevel() != 0) return;
+  const std::filesystem::path marker = SystemRootPath("test_zedrik.txt");
   throw Failure(kExitBadInput, "service commands need a workstation test level (a line PC<n> in " +
-                                   SystemRootPath("test_zedrik.txt").string() + ")");
+                                   marker.string() + ")\n" + MarkerFileHint(marker));
 }
 
 void Begin(Output& out, const CommonOptions& o, const char* command) {

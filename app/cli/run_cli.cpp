@@ -53,6 +53,7 @@ int UsageError(CLI::App& app, const CLI::ParseError& e, bool json) {
 int RunCli(int argc, char** argv) {
   CLI::App app{"zazedura-cli: firmware uploader for ignition and engine-control units"};
   app.require_subcommand(1);
+  app.set_version_flag("-V,--version", "zazedura-cli " ZAZEDURA_VERSION);
   app.footer(std::string(kNumbers) +
              "\nExit codes: 0 success, 1 bad usage or input, 2 no bootloader answered, "
              "3 refused by a check or answered No, 4 the job failed.");

@@ -300,6 +300,7 @@ int Serve(const Settings& settings, UnitProfile profile) {
 
 int main(int argc, char** argv) {
   CLI::App app{"zazedura-unit: a virtual unit's bootloader on a pseudo-terminal"};
+  app.set_version_flag("-V,--version", "zazedura-unit " ZAZEDURA_VERSION);
   Settings settings;
   std::vector<std::string> names;
   for (const auto& p : Profiles()) names.push_back(p.Name);
