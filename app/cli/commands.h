@@ -2,6 +2,7 @@
 // result (text, or one JSON object with --json).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -70,7 +71,8 @@ int Guarded(Output& out, Body&& body) {
   }
 }
 
-// A number in the window's syntax; Failure 1 naming `what` when it holds no digit.
-int Number(const std::string& text, const char* what);
+// A whole number in [min, max]; Failure 1 naming `what` and the value otherwise.
+int Number(const std::string& text, const char* what, int64_t min, int64_t max);
+inline constexpr int64_t kMaxAddress = 0x7FFFFFFF;
 
 }  // namespace zazedura::cli

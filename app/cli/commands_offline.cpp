@@ -41,16 +41,11 @@ int Check(const CommonOptions& o, const CheckOptions& c) {
   out.Object()["command"] = "check";
   out.Object()["file"] = c.File;
   return Guarded(out, [&] {
-    const int key = Number(c.HwKey, "--hw-key");
-    if (key < 0 || key > 0xFFFF)
-      throw Failure(kExitBadInput, "--hw-key beyond 16 bits: " + c.HwKey);
+    const int key = Number(c.HwKey, "--hw-key", 0, 0xFFFF);
     // Without --customer the file's own subversion stands in, so that part never differs.
     int customer = std::max(HexSubversion(c.File), 0);
     if (c.Customer) {
-      customer = Number(*c.Customer, "--customer");
-      if (customer < 0 || customer > 0xFF) {
-        throw Failure(kExitBadInput, "--customer beyond a byte: " + *c.Customer);
-      }
+      customer = Number(*c.Customer, "--customer", 0, 0xFF);
     }
     std::optional<HexVersionMark> version;
     if (c.UnitVersion) version = UnitVersion(*c.UnitVersion);
@@ -74,6 +69,10 @@ int Check(const CommonOptions& o, const CheckOptions& c) {
     std::snprintf(line, sizeof line, "bits: %d", bits);
     out.Result(std::string(line) + (text.empty() ? " (fits)" : " (" + text + ")"));
     out.Result("product: " + match.ProductName);
+    // What upload would refuse without --force: a script may test the exit code alone.
+    if ((bits & (kHexWrongHardware | kHexBootloader)) != 0) {
+      throw Failure(kExitRefused, "upload refuses this file without --force: " + text);
+    }
   });
 }
 
@@ -83,12 +82,8 @@ int Hex(const CommonOptions& o, const HexOptions& h) {
   out.Object()["in"] = h.In;
   out.Object()["out"] = h.Out;
   return Guarded(out, [&] {
-    const int size = Number(h.Size, "--size");
-    const int first = Number(h.FirstAddress, "--first-address");
-    if (size <= 0 || static_cast<uint32_t>(size) > THexFile::kMaxSize) {
-      throw Failure(kExitBadInput, "--size wants 1 to " + std::to_string(THexFile::kMaxSize) +
-                                       " bytes, not " + h.Size);
-    }
+    const int size = Number(h.Size, "--size", 1, THexFile::kMaxSize);
+    const int first = Number(h.FirstAddress, "--first-address", 0, size - 1);
     if (first < 0 || first >= size) {
       throw Failure(kExitBadInput, "--first-address lies outside the image: " + h.FirstAddress);
     }

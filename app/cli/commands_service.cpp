@@ -11,8 +11,8 @@
 #include "app/cli/device_report.h"
 #include "app/cli/session.h"
 #include "app/cli/system.h"
+#include "app/cli/usage_rules.h"
 #include "device/workstation.h"
-#include "window/number_parser.h"
 #include "window/service_rules.h"
 
 namespace zazedura::cli {
@@ -73,7 +73,7 @@ struct RangeInput {
 };
 
 RangeInput ParseRange(const RangeOptions& r) {
-  RangeInput range{Number(r.From, "--from"), Number(r.To, "--to")};
+  RangeInput range{Number(r.From, "--from", 0, kMaxAddress), Number(r.To, "--to", 0, kMaxAddress)};
   // Checked before the unit is touched; the EEPROM's end is known only after the head read.
   if (const auto refused = RefuseEepromRange(range.From, range.To)) {
     throw Failure(kExitBadInput, *refused);
@@ -125,10 +125,10 @@ const char* ByteFailure(int result) {
 
 }  // namespace
 
-int Number(const std::string& text, const char* what) {
-  const auto value = ParseNumberStrict(text);
-  if (!value) throw Failure(kExitBadInput, std::string(what) + ": not a number: " + text);
-  return *value;
+int Number(const std::string& text, const char* what, int64_t min, int64_t max) {
+  const NumberRead read = ReadNumber(text, what, min, max);
+  if (!read.Value) throw Failure(kExitBadInput, read.Problem);
+  return static_cast<int>(*read.Value);
 }
 
 int Download(const CommonOptions& o, const std::string& file) {
@@ -190,8 +190,7 @@ int Peek(const CommonOptions& o, const std::string& address) {
   Begin(out, o, "peek");
   return Guarded(out, [&] {
     RequireTestLevel();
-    const int at = Number(address, "ADDR");
-    if (at < 0) throw Failure(kExitBadInput, "address below 0: " + address);
+    const int at = Number(address, "ADDR", 0, kMaxAddress);
     out.Object()["address"] = at;
     CliSession session(o, out);
     ConnectAndIdentify(session, out);
@@ -213,9 +212,8 @@ int Poke(const CommonOptions& o, const std::string& address, const std::string& 
   Begin(out, o, "poke");
   return Guarded(out, [&] {
     RequireTestLevel();
-    const int at = Number(address, "ADDR");
-    if (at < 0) throw Failure(kExitBadInput, "address below 0: " + address);
-    const auto byte = static_cast<uint8_t>(Number(value, "VALUE") & 0xFF);
+    const int at = Number(address, "ADDR", 0, kMaxAddress);
+    const auto byte = static_cast<uint8_t>(Number(value, "VALUE", 0, 0xFF));
     out.Object()["address"] = at;
     out.Object()["value"] = byte;
     CliSession session(o, out);

@@ -1,21 +1,22 @@
 // info and upload: the commands every workstation may run.
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <cerrno>
-#include <cstdio>
-#include <unistd.h>
 
 #include "app/cli/commands.h"
 #include "app/cli/device_report.h"
 #include "app/cli/session.h"
 #include "app/cli/sha256.h"
 #include "app/cli/system.h"
+#include "archive/embedded_startup.h"
 #include "device/head_reader.h"
 #include "firmware/hex_file.h"
 #include "firmware/run_state.h"
 #include "jobs/job_engine.h"
-#include "archive/embedded_startup.h"
 #include "window/device_info.h"
 #include "window/service_rules.h"
 #include "window/upload_checks.h"
@@ -266,8 +267,8 @@ void Summarize(Output& out, const UploadFigures& f) {
                 static_cast<long long>(f.Bytes()), f.Pages, f.PageCount, f.PageSize, f.Verified,
                 f.Seconds, rate);
   out.Note(text);
-  out.Object()["written"] = {{"bytes", f.Bytes()},   {"pages", f.Pages},
-                             {"page_count", f.PageCount}, {"page_size", f.PageSize},
+  out.Object()["written"] = {{"bytes", f.Bytes()},         {"pages", f.Pages},
+                             {"page_count", f.PageCount},  {"page_size", f.PageSize},
                              {"verification", f.Verified}, {"seconds", f.Seconds},
                              {"bytes_per_second", rate}};
 }
@@ -287,8 +288,8 @@ std::optional<std::string> FirmwareSha256(const std::string& file) {
   return bytes ? BytesSha256(*bytes) : std::nullopt;
 }
 
-void UploadBody(const UploadOptions& given, Output& out, CliSession& session,
-                UploadRecord& record, UploadRun& run) {
+void UploadBody(const UploadOptions& given, Output& out, CliSession& session, UploadRecord& record,
+                UploadRun& run) {
   RequireFirmwareForThisRunMode(given);
   UploadOptions u = given;
   if (RunMode.load() == kRunSpecialUpdater) u.File = EmbeddedFirmwarePath().string();
@@ -353,8 +354,8 @@ void ReadBack(Output& out, CliSession& session, UploadRecord& record) {
   try {
     session.ReadHead();
   } catch (const Failure& f) {
-    const std::string warning = "Warning: the unit was programmed but could not be read back: " +
-                                FirstLine(f.what());
+    const std::string warning =
+        "Warning: the unit was programmed but could not be read back: " + FirstLine(f.what());
     out.Note(warning);
     out.Object()["warning"] = warning;
     return;

@@ -129,7 +129,8 @@ std::string DeviceText(const UnitSnapshot& unit) {
   }
   Line(text, "Note:", Printable(t.Note));
   if (!StartsFirmware(unit.Head)) {
-    Line(text, "State:", "stays in its bootloader: will not start any firmware until a complete upload");
+    Line(text,
+         "State:", "stays in its bootloader: will not start any firmware until a complete upload");
   }
   const bool transfers = (unit.Eeprom.ServiceFlags & 2) != 0;
   Line(text, "EEPROM:",

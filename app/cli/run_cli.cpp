@@ -3,9 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "app/cli/commands.h"
 #include "app/cli/system.h"
+#include "app/cli/usage_rules.h"
 #include "device/workstation.h"
 #include "firmware/run_state.h"
 #include "jobs/job_engine.h"
@@ -14,8 +16,7 @@ namespace zazedura::cli {
 
 namespace {
 
-constexpr const char* kNumbers =
-    "Numbers: decimal, 0x.. hexadecimal or 0b.. binary (the window's syntax).";
+constexpr const char* kNumbers = "Numbers: decimal, 0x.. hexadecimal or 0b.. binary.";
 
 void AddOutputOptions(CLI::App* command, CommonOptions& o) {
   command->add_flag("--json", o.Json, "one JSON object on stdout at the end");
@@ -23,10 +24,11 @@ void AddOutputOptions(CLI::App* command, CommonOptions& o) {
 }
 
 void AddUnitOptions(CLI::App* command, CommonOptions& o) {
-  command->add_option("-p,--port", o.Port, "serial port (a pseudo-terminal path works too)")
-      ->required();
+  command->add_option("-p,--port", o.Port,
+                      "serial port (a pseudo-terminal path works too); may be left out when "
+                      "exactly one is present");
   command->add_option("--wait", o.WaitSeconds, "seconds to wait for the bootloader to answer")
-      ->check(CLI::PositiveNumber)
+      ->check(CLI::Validator(WaitProblem, "SECONDS 0.1-3600", "WAIT"))
       ->capture_default_str();
   AddOutputOptions(command, o);
 }
@@ -38,14 +40,34 @@ bool WantsJson(int argc, char** argv) {
   return false;
 }
 
-int UsageError(CLI::App& app, const CLI::ParseError& e, bool json) {
-  app.exit(e);
+int UsageError(const std::string& message, bool json) {
+  std::fprintf(stderr, "%s\nRun with --help for more information.\n", message.c_str());
   if (json) {
-    Json object{{"exit_code", kExitBadInput}, {"error", e.what()}};
+    Json object{{"exit_code", kExitBadInput}, {"error", message}};
     // The message quotes the argument, which may hold any byte: never let the dump throw.
     std::puts(object.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
   }
   return kExitBadInput;
+}
+
+// CLI11 calls a word that names no command "a subcommand is required".
+std::optional<std::string> UnknownCommand(CLI::App& app, int argc, char** argv) {
+  if (argc < 2 || argv[1][0] == '-') return std::nullopt;
+  std::string names;
+  for (const CLI::App* command : app.get_subcommands({})) {
+    if (command->get_name() == argv[1]) return std::nullopt;
+    names += (names.empty() ? "" : ", ") + command->get_name();
+  }
+  return "unknown command '" + std::string(argv[1]) + "'; the commands are: " + names;
+}
+
+// A unit command without -p takes the only serial port present.
+void ChoosePortIfNoneNamed(CommonOptions& o) {
+  if (!o.Port.empty()) return;
+  const PortChoice choice = ChoosePort(ScanSerialPorts());
+  if (choice.Port.empty()) throw Failure(kExitBadInput, choice.Problem);
+  o.Port = choice.Port;
+  if (!o.Quiet) std::fprintf(stderr, "using %s, the only serial port present\n", o.Port.c_str());
 }
 
 }  // namespace
@@ -77,8 +99,7 @@ int RunCli(int argc, char** argv) {
       up->add_option("FILE", upload.File, "Intel HEX or Motorola S-record file");
   // A special updater carries its firmware; any other copy needs the file named.
   if (RunMode.load() == kRunNormal) fileOption->required();
-  up->add_flag("--yes", upload.Yes,
-               "answer Yes to the version and customer questions");
+  up->add_flag("--yes", upload.Yes, "answer Yes to the version and customer questions");
   up->add_flag("--force", upload.Force,
                "with --yes: also program a file named for other hardware or a bootloader");
   CLI::Option* noteOption =
@@ -132,11 +153,19 @@ int RunCli(int argc, char** argv) {
   hx->add_option("--out", hex.Out, "Intel HEX file to write")->required();
   AddUpdaterCommands(app, o);
 
+  CLI::App* version = app.add_subcommand("version", "print the program's version");
+
+  const bool json = WantsJson(argc, argv);
+  if (const auto unknown = UnknownCommand(app, argc, argv)) return UsageError(*unknown, json);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
-    return UsageError(app, e, WantsJson(argc, argv));
+    return UsageError(e.what(), json);
+  }
+  if (*version) {
+    std::puts("zazedura-cli " ZAZEDURA_VERSION);
+    return kExitOk;
   }
 
   CatchInterrupt();
@@ -146,6 +175,15 @@ int RunCli(int argc, char** argv) {
   if (versionOption->count() > 0) check.UnitVersion = unitVersion;
 
   if (*ports) return Ports(o);
+  for (const CLI::App* unitCommand : {info, up, down, eeRead, eeWrite, peek, poke, tunnel}) {
+    if (!*unitCommand) continue;
+    try {
+      ChoosePortIfNoneNamed(o);
+    } catch (const Failure& f) {
+      Output out(o);
+      return out.Finish(f.Code(), f.what());
+    }
+  }
   if (*info) return Info(o);
   if (*up) return Upload(o, upload);
   if (*down) return Download(o, file);

@@ -25,7 +25,8 @@ TEST_F(Cli, CheckReportsTheBitsAndTheProductName) {
     std::vector<std::string> args = {"check", "--json"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult r = Run(args);
-    ASSERT_EQ(r.Code, 0) << r.Err;
+    // Other hardware and a bootloader refuse, as upload would without --force.
+    EXPECT_EQ(r.Code, c.bits >= 4 ? 3 : 0) << r.Err;
     const Json j = Parse(r);
     EXPECT_EQ(j["bits"], c.bits);
     EXPECT_EQ(j["product_name"], "Stenvar Duo");

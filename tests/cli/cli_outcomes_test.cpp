@@ -100,8 +100,8 @@ TEST_F(Cli, AGoodUploadWhoseReReadFailsStaysAGoodUpload) {
   for (int frames = 600; frames <= 640; frames += 10) {
     SCOPED_TRACE(frames);
     Unit unit("atmega128", {"--silent-after", std::to_string(frames)});
-    const RunResult r = Run({"upload", "-p", unit.Path(), ZAZEDURA_EXAMPLE, "--json", "--wait",
-                             "1"});
+    const RunResult r =
+        Run({"upload", "-p", unit.Path(), ZAZEDURA_EXAMPLE, "--json", "--wait", "1"});
     if (!Has(r.Err, "HEX succesfully uploaded")) continue;
     EXPECT_EQ(r.Code, 0) << r.Err;
     const Json j = Parse(r);

@@ -387,10 +387,9 @@ TEST_F(Cli, OnATerminalQuestionsAreAskedAndProgressIsRedrawn) {
 
 TEST_F(Cli, UsageErrorsExitOne) {
   EXPECT_EQ(Run({}).Code, 1);
-  EXPECT_EQ(Run({"info"}).Code, 1) << "the port is required";
   EXPECT_EQ(Run({"upload", "-p", "/dev/null"}).Code, 1) << "the file is required";
   EXPECT_EQ(Run({"frobnicate"}).Code, 1);
-  const RunResult json = Run({"info", "--json"});
+  const RunResult json = Run({"info", "--json", "--wait", "0"});
   EXPECT_EQ(json.Code, 1);
   EXPECT_EQ(Parse(json)["exit_code"], 1);
   EXPECT_EQ(Run({"--help"}).Code, 0);
