@@ -21,64 +21,42 @@ constexpr std::size_t kRawBytesPerLine = 32;
 constexpr const char* kTraceHeader =
     "# zazedura-cli trace: ms\tdir\tkind\tname\tindex\tresult\tfields\tbytes\n";
 
-const char* OpcodeName(int opcode) {
-  switch (opcode) {
-    case NOP:
-      return "NOP";
-    case GET_HW_T:
-      return "GET_HW_T";
-    case SET_SPEED:
-      return "SET_SPEED";
-    case GET_ADR:
-      return "GET_ADR";
-    case SET_ADR:
-      return "SET_ADR";
-    case RD_FUSES:
-      return "RD_FUSES";
-    case LK_FUSES:
-      return "LK_FUSES";
-    case GET_DEBUG:
-      return "GET_DEBUG";
-    case SND_DATA:
-      return "SND_DATA";
-    case GET_DATA:
-      return "GET_DATA";
-    case SND_SPEC:
-      return "SND_SPEC";
-    case GET_CRC:
-      return "GET_CRC";
-    case ST:
-      return "ST";
-    case LD:
-      return "LD";
-    case RESET:
-      return "RESET";
-    default:
-      return nullptr;
-  }
-}
+struct Named {
+  uint8_t Code;
+  const char* Name;
+};
 
-const char* SpecialName(uint8_t code) {
-  switch (code) {
-    case kSpecLeaveTunnel:
-      return "leave-tunnel";
-    case kSpecTunnelOpen:
-      return "tunnel-open";
-    case kSpecTunnelStart:
-      return "tunnel-start";
-    case kSpecTunnelClose:
-      return "tunnel-close";
-    case kSpecDoubleAck:
-      return "double-ack-probe";
-    case kSpecBeginWrite:
-      return "begin-write";
-    case kSpecSh2Finish:
-      return "sh2-finish";
-    case kSpecSamcFinish:
-      return "samc-finish";
-    default:
-      return nullptr;
+constexpr Named kOpcodes[] = {
+    {NOP, "NOP"},
+    {GET_HW_T, "GET_HW_T"},
+    {SET_SPEED, "SET_SPEED"},
+    {GET_ADR, "GET_ADR"},
+    {SET_ADR, "SET_ADR"},
+    {RD_FUSES, "RD_FUSES"},
+    {LK_FUSES, "LK_FUSES"},
+    {GET_DEBUG, "GET_DEBUG"},
+    {SND_DATA, "SND_DATA"},
+    {GET_DATA, "GET_DATA"},
+    {SND_SPEC, "SND_SPEC"},
+    {GET_CRC, "GET_CRC"},
+    {ST, "ST"},
+    {LD, "LD"},
+    {RESET, "RESET"},
+};
+
+constexpr Named kSpecialCodes[] = {
+    {kSpecLeaveTunnel, "leave-tunnel"},   {kSpecTunnelOpen, "tunnel-open"},
+    {kSpecTunnelStart, "tunnel-start"},   {kSpecTunnelClose, "tunnel-close"},
+    {kSpecDoubleAck, "double-ack-probe"}, {kSpecBeginWrite, "begin-write"},
+    {kSpecSh2Finish, "sh2-finish"},       {kSpecSamcFinish, "samc-finish"},
+};
+
+template <std::size_t N>
+const char* NameOf(const Named (&table)[N], int code) {
+  for (const Named& entry : table) {
+    if (entry.Code == code) return entry.Name;
   }
+  return nullptr;
 }
 
 std::string Hex(const uint8_t* bytes, std::size_t count) {
@@ -146,7 +124,7 @@ std::string AnsweredName(int command) {
 }  // namespace
 
 std::string CommandName(int command) {
-  const char* base = OpcodeName(command & 0x0F);
+  const char* base = NameOf(kOpcodes, command & 0x0F);
   std::string name = base != nullptr ? base : "OP" + std::to_string(command & 0x0F);
   if ((command & kReadPage) != 0) name += "+read";
   if ((command & kErasePage) != 0) name += "+erase";
@@ -171,11 +149,11 @@ LinkLog::LinkLog(std::FILE* trace, std::string traceName, std::FILE* verbose,
 }
 
 LinkLog::~LinkLog() {
-  const std::string failure = Flush();
+  std::string failure = Flush();
   if (trace_ != nullptr && std::fclose(trace_) != 0 && failure.empty()) {
-    std::fprintf(stderr, "Warning: the trace %s is incomplete: %s\n", traceName_.c_str(),
-                 std::strerror(errno));
-  } else if (!failure.empty()) {
+    failure = std::strerror(errno);
+  }
+  if (!failure.empty()) {
     std::fprintf(stderr, "Warning: the trace %s is incomplete: %s\n", traceName_.c_str(),
                  failure.c_str());
   }
@@ -185,8 +163,17 @@ std::string LinkLog::Flush() {
   std::lock_guard lock(lock_);
   FlushRawIn();
   if (trace_ == nullptr) return "";
-  if (std::fflush(trace_) != 0 || std::ferror(trace_) != 0) failed_ = true;
-  return failed_ ? std::strerror(errno != 0 ? errno : EIO) : "";
+  if (std::fflush(trace_) != 0) NoteWriteError();
+  return writeError_ != 0 ? std::strerror(writeError_) : "";
+}
+
+// The first error is the one worth telling; the file stays as far as it got.
+void LinkLog::NoteWriteError() {
+  if (writeError_ == 0) writeError_ = errno != 0 ? errno : EIO;
+}
+
+double LinkLog::Elapsed() const {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
 }
 
 void LinkLog::Write(const Columns& c) {
@@ -203,7 +190,7 @@ void LinkLog::Emit(const Columns& c) {
     line_.append("\t").append(Column(*part));
   }
   line_ += '\n';
-  if (std::fputs(line_.c_str(), trace_) == EOF) failed_ = true;
+  if (std::fputs(line_.c_str(), trace_) == EOF) NoteWriteError();
 }
 
 void LinkLog::FlushRawIn() {
@@ -221,7 +208,7 @@ void LinkLog::FlushRawIn() {
 
 void LinkLog::OnRawByte(bool toUnit, uint8_t byte) {
   std::lock_guard lock(lock_);
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+  const double ms = Elapsed();
   if (toUnit) {
     Columns c;
     c.Ms = ms;
@@ -242,7 +229,7 @@ void LinkLog::OnRawByte(bool toUnit, uint8_t byte) {
 void LinkLog::OnFrame(const LinkFrame& frame) {
   std::lock_guard lock(lock_);
   Columns c;
-  c.Ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+  c.Ms = Elapsed();
   c.Index = frame.Index >= 0 ? std::to_string(frame.Index) : "";
   if (frame.Type == LinkFrame::kCommand) {
     c.Dir = ">";
@@ -272,8 +259,9 @@ void LinkLog::NoteAddress(const LinkFrame& frame) {
   const int opcode = frame.Command & 0x0F;
   if (frame.Type == LinkFrame::kCommand) {
     sentLength_ = frame.PayloadCount;
-    if (opcode == SET_ADR)
+    if (opcode == SET_ADR) {
       address_ = LittleEndian(frame.Payload, std::min<std::size_t>(sentLength_, 4));
+    }
     return;
   }
   if (frame.Command == LinkFrame::kCheckByteAnswer || opcode == SET_ADR || opcode == NOP) return;
@@ -301,13 +289,13 @@ std::string LinkLog::CommandFields(const LinkFrame& frame) const {
     case LK_FUSES:
       return Format("lock=0x%02x", p[0]);
     case SND_SPEC: {
-      const char* name = SpecialName(p[0]);
+      const char* name = NameOf(kSpecialCodes, p[0]);
       return Format("code=0x%02x", p[0]) + (name != nullptr ? std::string(" ") + name : "");
     }
     case ST:
     case LD:
       if (n >= 3) return Format("eeprom=0x%04x count=%u", LittleEndian(p, 2), p[2]);
-      return (frame.Command & 0x0F) == ST ? at + Format("value=0x%02x", p[0]) : at + "byte";
+      return (frame.Command & 0x0F) == ST ? at + Format("value=0x%02x", p[0]) : at;
     case NOP:
       return n > 1 ? at + "length=" + std::to_string(n) : "";
     default:
@@ -318,7 +306,7 @@ std::string LinkLog::CommandFields(const LinkFrame& frame) const {
 void LinkLog::OnRetry(const LinkRetry& retry) {
   std::lock_guard lock(lock_);
   Columns c;
-  c.Ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+  c.Ms = Elapsed();
   c.Kind = "retry";
   const bool step = retry.Command == LinkRetry::kJobStep;
   c.Name = step ? "step" : CommandName(retry.Command);
@@ -338,7 +326,7 @@ void LinkLog::OnRetry(const LinkRetry& retry) {
 void LinkLog::OnSpeed(uint32_t baud) {
   std::lock_guard lock(lock_);
   Columns c;
-  c.Ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+  c.Ms = Elapsed();
   c.Kind = "speed";
   c.Name = std::to_string(baud);
   Write(c);
@@ -348,7 +336,7 @@ void LinkLog::OnStatus(const char* text) {
   std::lock_guard lock(lock_);
   status_ = text;
   Columns c;
-  c.Ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+  c.Ms = Elapsed();
   c.Kind = "status";
   c.Name = text;
   Write(c);

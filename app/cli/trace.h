@@ -61,6 +61,8 @@ class LinkLog : public LinkObserver {
   void NoteAddress(const LinkFrame& frame);
   std::string CommandFields(const LinkFrame& frame) const;
   void Verbose(const std::string& line);
+  void NoteWriteError();
+  double Elapsed() const;  // ms since the start
 
   std::mutex lock_;
   std::FILE* trace_;
@@ -73,7 +75,7 @@ class LinkLog : public LinkObserver {
   std::optional<uint32_t> address_;  // the unit's address as the traffic tells it
   std::size_t sentLength_ = 0;       // payload of the last command
   std::string status_;
-  bool failed_ = false;
+  int writeError_ = 0;  // errno of the first failed write
 };
 
 // The log the options ask for, or null for none. Failure 1 when the trace file cannot

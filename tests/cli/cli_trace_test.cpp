@@ -235,7 +235,17 @@ TEST_F(Cli, UnwritableTraceIsRefusedBeforeThePortOpens) {
         << r.Err;
     EXPECT_EQ(r.Err.find("Power off/on the ignition !"), std::string::npos) << r.Err;
   }
-  EXPECT_EQ(Run({"info", "-p", unit.Path(), "--wait", "10"}).Code, 0);
+}
+
+// A full disk does not fail the job, but the trace is not passed off as complete.
+TEST_F(Cli, TraceThatCouldNotBeWrittenIsReported) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Unit unit("atmega128");
+  const RunResult r = Run({"info", "-p", unit.Path(), "--wait", "10", "--trace", "/dev/full"});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_NE(r.Err.find("Warning: the trace /dev/full is incomplete: No space left on device"),
+            std::string::npos)
+      << r.Err;
 }
 
 }  // namespace
