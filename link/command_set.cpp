@@ -7,9 +7,33 @@ namespace zazedura {
 
 // The rest of a damaged answer may still be arriving; dropping it keeps it from being
 // read as the answer to the next attempt.
-void CVRKchan::PauseBeforeRetry() {
+void CVRKchan::PauseAndPurge() {
   SleepMs(kRetryPauseMs);
   if (PortHandle) PortHandle->Purge();
+}
+
+void CVRKchan::PauseBeforeRetry() {
+  if (LinkObserver* observer = Observed()) {
+    LinkRetry retry;
+    retry.Command = LinkRetry::kJobStep;
+    retry.Code = -1;
+    retry.Reason = LastError;
+    observer->OnRetry(retry);
+  }
+  PauseAndPurge();
+}
+
+void CVRKchan::RetrySequence(uint8_t command, int attempt, int code) {
+  if (LinkObserver* observer = Observed()) {
+    LinkRetry retry;
+    retry.Command = command;
+    retry.Attempt = attempt;
+    retry.Attempts = kSequenceAttempts;
+    retry.Code = code;
+    retry.Reason = LastError;
+    observer->OnRetry(retry);
+  }
+  PauseAndPurge();
 }
 
 int CVRKchan::SetAddress(uint32_t address, uint8_t flags) {
@@ -25,7 +49,7 @@ int CVRKchan::SetAddress(uint32_t address, uint8_t flags) {
     }
     if (code == kFrameOk) return 0;
     if (code == kFrameAckIndex || attempt == kSequenceAttempts) return 1;
-    PauseBeforeRetry();
+    RetrySequence(command, attempt, code);
   }
 }
 
@@ -35,7 +59,7 @@ int CVRKchan::ReadPage(uint32_t address, int count) {
     const int code = SendCmd8(kReadPage | GET_DATA, static_cast<uint32_t>(count) & 0xFF);
     if (code == kFrameOk) return 0;
     if (code == kFrameAckIndex || attempt == kSequenceAttempts) return 1;
-    PauseBeforeRetry();
+    RetrySequence(kReadPage | GET_DATA, attempt, code);
   }
 }
 
@@ -59,27 +83,32 @@ int WriteDspicPageZero(CVRKchan& ch, const uint8_t* data, int length) {
 int CVRKchan::WritePage(uint32_t address, int64_t expected, const uint8_t* data, int length) {
   if (Head.Family == kFamilyDspic && address == 0) return WriteDspicPageZero(*this, data, length);
   if (static_cast<int64_t>(address) != expected && SetAddress(address, 0) != 0) return 1;
+  constexpr uint8_t kPageWrite = kErasePage | kWritePage | SND_DATA;
   for (int attempt = 1;; ++attempt) {
-    const int code = SendCommand(kErasePage | kWritePage | SND_DATA, length, data);
+    const int code = SendCommand(kPageWrite, length, data);
     if (code == kFrameOk) return 0;
     if (code == kFrameAckIndex || attempt == kSequenceAttempts) return 1;
-    PauseBeforeRetry();
+    RetrySequence(kPageWrite, attempt, code);
     if (SetAddress(address, 0) != 0) return 1;
   }
 }
 
 int CVRKchan::WriteBytes(uint32_t address, const uint8_t* data, int length) {
   if (SetAddress(address, 0) != 0) return 1;
+  constexpr uint8_t kPageLoad = kReadPage | NOP;
+  constexpr uint8_t kPageWrite = kErasePage | kWritePage | SND_DATA;
   for (int attempt = 1; attempt <= kSequenceAttempts; ++attempt) {
-    const int read = SendCmd(kReadPage | NOP);
-    if (read == kFrameAckIndex) return 1;
-    if (read == kFrameOk) {
+    uint8_t failed = kPageLoad;
+    int code = SendCmd(kPageLoad);
+    if (code == kFrameAckIndex) return 1;
+    if (code == kFrameOk) {
       if (SetAddress(address, 0) != 0) return 1;
-      const int write = SendCommand(kErasePage | kWritePage | SND_DATA, length, data);
-      if (write == kFrameOk) return 0;
-      if (write == kFrameAckIndex) return 1;
+      failed = kPageWrite;
+      code = SendCommand(kPageWrite, length, data);
+      if (code == kFrameOk) return 0;
+      if (code == kFrameAckIndex) return 1;
     }
-    if (attempt < kSequenceAttempts) PauseBeforeRetry();
+    if (attempt < kSequenceAttempts) RetrySequence(failed, attempt, code);
   }
   return 1;
 }

@@ -71,11 +71,16 @@ int CVRKchan::SendCommand(uint8_t command, int length, const uint8_t* payload) {
   const uint16_t crc = Checksum(TxFrame, static_cast<std::size_t>(n) + 2);
   TxFrame[n + 2] = static_cast<uint8_t>(crc & 0xFF);
   TxFrame[n + 3] = static_cast<uint8_t>(crc >> 8);
+  InFrame_ = true;
   WriteFrame(TxFrame, static_cast<std::size_t>(n) + 4);
+  if (LinkObserver* observer = Observed()) NoteCommand(*observer, payload, n);
 
   char context[32];
   std::snprintf(context, sizeof context, " [%02x|%02x|%02x..]", command, n & 0xFF, payload[0]);
+  Answering_ = command;
   const int code = (command & 0x01) != 0 ? ReadReply() : ReadAck();
+  Answering_ = LinkFrame::kCheckByteAnswer;
+  InFrame_ = false;
   if (code != kFrameOk) {
     const std::size_t used = std::strlen(LastError);
     std::snprintf(LastError + used, sizeof LastError - used, "%s", context);
@@ -84,6 +89,16 @@ int CVRKchan::SendCommand(uint8_t command, int length, const uint8_t* payload) {
 }
 
 int CVRKchan::ReadAck() {
+  const bool outer = InFrame_;
+  InFrame_ = true;
+  AnswerWireCount_ = 0;
+  const int code = ReceiveAck();
+  InFrame_ = outer;
+  if (LinkObserver* observer = Observed()) NoteAnswer(*observer, LinkFrame::kAck, code);
+  return code;
+}
+
+int CVRKchan::ReceiveAck() {
   uint8_t byte = 0;
   int got = ReadByte(byte);
   if (got != 0 && byte == kBeginByte) BeginHeard = true;  // never a valid acknowledge
@@ -141,6 +156,16 @@ int CVRKchan::RequireReply(int needed) {
 }
 
 int CVRKchan::ReadReply() {
+  const bool outer = InFrame_;
+  InFrame_ = true;
+  AnswerWireCount_ = 0;
+  const int code = ReceiveReply();
+  InFrame_ = outer;
+  if (LinkObserver* observer = Observed()) NoteAnswer(*observer, LinkFrame::kReply, code);
+  return code;
+}
+
+int CVRKchan::ReceiveReply() {
   uint8_t byte = 0;
   if (ReadByte(byte) == 0) {
     NoteMissing("<error rdmsg WHAT>");
@@ -195,6 +220,52 @@ int CVRKchan::ReadReply() {
     return kFrameDataIndex;
   }
   return kFrameOk;
+}
+
+// ---- what the observer is told ----
+
+void CVRKchan::NoteByteIn(LinkObserver& observer, uint8_t byte) {
+  if (!InFrame_) {
+    observer.OnRawByte(false, byte);
+  } else if (AnswerWireCount_ < sizeof AnswerWire_) {
+    AnswerWire_[AnswerWireCount_++] = byte;
+  }
+}
+
+void CVRKchan::NoteCommand(LinkObserver& observer, const uint8_t* payload, int length) {
+  LinkFrame frame;
+  frame.Type = LinkFrame::kCommand;
+  frame.Command = TxFrame[0];
+  frame.Index = NextIndex(LastIndex);
+  frame.Payload = payload;
+  frame.PayloadCount = static_cast<std::size_t>(length);
+  frame.Wire = TxFrame;
+  frame.WireCount = static_cast<std::size_t>(length) + 4;
+  observer.OnFrame(frame);
+}
+
+// An acknowledge byte may come where a reply was due: it is told as what it is.
+void CVRKchan::NoteAnswer(LinkObserver& observer, LinkFrame::Kind expected, int code) {
+  LinkFrame frame;
+  frame.Command = Answering_;
+  frame.Code = code;
+  frame.Error = code != kFrameOk ? LastError : "";
+  frame.Wire = AnswerWire_;
+  frame.WireCount = AnswerWireCount_;
+  const bool any = AnswerWireCount_ > 0;
+  const uint8_t first = AnswerWire_[0];
+  frame.Type = any && (first & 0x80) != 0 ? LinkFrame::kAck : expected;
+  if (frame.Type == LinkFrame::kAck && any) {
+    const uint8_t used = AnswerWire_[AnswerWireCount_ - 1];
+    if ((used & 0x60) == AckCheckBits(used)) frame.Index = used & 0x0F;
+  } else if (AnswerWireCount_ >= 2) {
+    frame.Index = AnswerWire_[1];
+  }
+  if (frame.Type == LinkFrame::kReply && (code == kFrameOk || code == kFrameDataIndex)) {
+    frame.Payload = RxData;
+    frame.PayloadCount = static_cast<std::size_t>(RxLength);
+  }
+  observer.OnFrame(frame);
 }
 
 int CVRKchan::SendCmd(uint8_t command) {

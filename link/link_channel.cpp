@@ -81,6 +81,17 @@ void CVRKchan::SetConnected(int connected) {
 
 // ---- lifecycle ----
 
+bool CVRKchan::SetObserver(LinkObserver* observer) {
+  if (WorkerRunning()) return false;
+  Observer_.store(observer, std::memory_order_release);
+  if (observer == nullptr) {
+    StatusText.OnChange(nullptr);
+  } else {
+    StatusText.OnChange([observer](const char* text) { observer->OnStatus(text); });
+  }
+  return true;
+}
+
 int CVRKchan::Start(SerialPortPtr handle) {
   if (!handle && !PortHandle) return 1;
   if (ThreadHandle.joinable()) return 2;

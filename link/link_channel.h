@@ -15,6 +15,11 @@
 // A front end reads them only when Busy = 0 and PassRunning = 0 (both acquire): a
 // window that abandoned a job (Busy = 0 written by itself) must wait for the pass to
 // end. Front ends go through the unit session's snapshot rather than reading here.
+//
+// An optional observer (link_observer.h) sees the traffic: it is set while no worker
+// runs, is called on the worker thread (and for the farewell on Stop's thread after the
+// worker has ended), and must outlive the worker. Without one nothing is reported and
+// nothing is kept.
 #pragma once
 
 #include <atomic>
@@ -31,6 +36,7 @@
 
 #include "device/device_head.h"
 #include "firmware/hex_file.h"
+#include "link/link_observer.h"
 #include "link/progress_journal.h"
 #include "link/serial_port.h"
 #include "link/shared_text.h"
@@ -71,6 +77,8 @@ class CVRKchan {
   int Start(SerialPortPtr handle = nullptr);  // 0, 1 no port, 2 worker runs, 16 no thread
   int Stop();                                 // 0, or 1 when the worker did not end in time
   bool WorkerRunning() const { return ThreadHandle.joinable(); }
+  // Refused (false) while a worker runs; null removes it. Status changes reach it too.
+  bool SetObserver(LinkObserver* observer);
 
   // --- serial port ---
   int Open(const std::string& portName, uint32_t baud);
@@ -105,7 +113,8 @@ class CVRKchan {
   int ReadPage(uint32_t address, int count);
   int WritePage(uint32_t address, int64_t expected, const uint8_t* data, int length);
   int WriteBytes(uint32_t address, const uint8_t* data, int length);
-  void PauseBeforeRetry();  // the 30 ms between attempts, dropping stale input
+  // The 30 ms between attempts of a job step, dropping stale input; told to the observer.
+  void PauseBeforeRetry();
 
   // --- requests (window thread) ---
   int RequestReadHead();
@@ -233,6 +242,21 @@ class CVRKchan {
   int ApplyTimeouts(const PortTimeouts& t);
   void RestoreOriginalLine();
   int TotalPermille() const;
+  void RetrySequence(uint8_t command, int attempt, int code);
+  void PauseAndPurge();
+
+  // Observer side: bytes of the answer being read are kept for it, others are raw.
+  LinkObserver* Observed() const { return Observer_.load(std::memory_order_acquire); }
+  void NoteByteIn(LinkObserver& observer, uint8_t byte);
+  void NoteCommand(LinkObserver& observer, const uint8_t* payload, int length);
+  void NoteAnswer(LinkObserver& observer, LinkFrame::Kind expected, int code);
+  int ReceiveAck();
+  int ReceiveReply();
+  std::atomic<LinkObserver*> Observer_{nullptr};
+  bool InFrame_ = false;                         // inside a command exchange or an answer read
+  int Answering_ = LinkFrame::kCheckByteAnswer;  // the command whose answer is read
+  uint8_t AnswerWire_[3 + 256 + 2] = {};
+  std::size_t AnswerWireCount_ = 0;
 
   std::mutex WakeLock_;
   std::condition_variable Wake_;

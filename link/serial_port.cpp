@@ -52,6 +52,7 @@ int CVRKchan::Open(const std::string& portName, uint32_t baud) {
   PortHandle->ApplyLine(baud);
   PortBaud = baud;
   TimeoutMode = -1;
+  if (LinkObserver* observer = Observed()) observer->OnSpeed(baud);
   return 0;
 }
 
@@ -112,6 +113,7 @@ int CVRKchan::SetSpeed(uint8_t code) {
     NoteMissing(kDeviceGoneText);
     return 1;
   }
+  if (LinkObserver* observer = Observed()) observer->OnSpeed(baud);
   if (mode >= 0) SetTimeoutMode(mode);
   return 0;
 }
@@ -119,7 +121,9 @@ int CVRKchan::SetSpeed(uint8_t code) {
 int CVRKchan::ReadByte(uint8_t& byte) {
   if (PortGone()) return 0;
   const int got = PortHandle->ReadByte(byte);
-  if (got != 0) BytesIn.fetch_add(1, std::memory_order_relaxed);
+  if (got == 0) return 0;
+  BytesIn.fetch_add(1, std::memory_order_relaxed);
+  if (LinkObserver* observer = Observed()) NoteByteIn(*observer, byte);
   return got;
 }
 
@@ -128,7 +132,11 @@ void CVRKchan::WriteByte(uint8_t byte) {
 }
 
 void CVRKchan::WriteFrame(const uint8_t* bytes, std::size_t count) {
-  if (!PortGone()) PortHandle->Write(bytes, count);
+  if (PortGone()) return;
+  PortHandle->Write(bytes, count);
+  LinkObserver* observer = Observed();
+  if (observer == nullptr || InFrame_) return;
+  for (std::size_t i = 0; i < count; ++i) observer->OnRawByte(true, bytes[i]);
 }
 
 }  // namespace zazedura

@@ -1,12 +1,30 @@
 #include "link/shared_text.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace zazedura {
 
 void SharedText::Set(const char* text) {
+  char changed[kCapacity];
+  ChangeHook hook;
+  {
+    std::lock_guard lock(Lock_);
+    if (!Hook_) {
+      std::snprintf(Text_, sizeof Text_, "%s", text == nullptr ? "" : text);
+      return;
+    }
+    std::snprintf(changed, sizeof changed, "%s", text == nullptr ? "" : text);
+    if (std::strcmp(changed, Text_) == 0) return;
+    std::memcpy(Text_, changed, sizeof Text_);
+    hook = Hook_;
+  }
+  hook(changed);
+}
+
+void SharedText::OnChange(ChangeHook hook) {
   std::lock_guard lock(Lock_);
-  std::snprintf(Text_, sizeof Text_, "%s", text == nullptr ? "" : text);
+  Hook_ = std::move(hook);
 }
 
 void SharedText::Format(const char* format, ...) {

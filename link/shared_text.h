@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -18,9 +19,15 @@ class SharedText {
   bool Empty() const;
   bool operator==(const char* text) const { return Get() == text; }
 
+  // Called with the new text whenever Set or Format changes it, on the writer's thread
+  // and outside the lock. Empty: nothing is called.
+  using ChangeHook = std::function<void(const char* text)>;
+  void OnChange(ChangeHook hook);
+
  private:
   mutable std::mutex Lock_;
   char Text_[kCapacity] = {};
+  ChangeHook Hook_;
 };
 
 }  // namespace zazedura

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,14 @@ class UnitSession {
   // 0 open and searching; 1 the port did not open (SummaryText tells why); 2 the worker
   // did not start (the port is closed again).
   int Open(const std::string& port);
+  // Sees the link's traffic, retries and status changes (trace, -v); attached before
+  // Open, refused (false) while open. The session keeps it until the channel is gone.
+  bool SetLinkObserver(std::shared_ptr<LinkObserver> observer) {
+    if (!ch_.SetObserver(observer.get())) return false;
+    observer_ = std::move(observer);
+    return true;
+  }
+  bool HasLinkObserver() const { return observer_ != nullptr; }
   // How ports are opened (tests and benches give an in-memory line); POSIX by default.
   void SetOpener(PortOpener opener) { ch_.Opener = std::move(opener); }
   // Stops the worker with the farewell and releases the port. 0, or 1 when the worker
@@ -133,6 +142,7 @@ class UnitSession {
   int Waited(int result);
   void TakeSnapshot();
 
+  std::shared_ptr<LinkObserver> observer_;  // outlives ch_, whose Stop still reports
   CVRKchan ch_;
   UnitSnapshot unit_;
   int ticks_ = 0;

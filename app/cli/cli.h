@@ -33,6 +33,8 @@ struct CommonOptions {
   double WaitSeconds = 30;
   bool Json = false;
   bool Quiet = false;
+  std::string Trace;     // file for every frame of the link; empty: none
+  bool Verbose = false;  // job steps and retries on stderr
 };
 
 class Output {

@@ -31,6 +31,8 @@ void AddUnitOptions(CLI::App* command, CommonOptions& o) {
       ->check(CLI::Validator(WaitProblem, "SECONDS 0.1-3600", "WAIT"))
       ->capture_default_str();
   AddOutputOptions(command, o);
+  command->add_option("--trace", o.Trace, "write every frame sent and received to this file");
+  command->add_flag("-v,--verbose", o.Verbose, "show job steps and retries on stderr");
 }
 
 bool WantsJson(int argc, char** argv) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/cli/system.h"
+#include "app/cli/trace.h"
 
 namespace zazedura::cli {
 
@@ -79,6 +80,10 @@ void CliSession::Stop() {
 }
 
 void CliSession::Connect() {
+  // Once per command: a later connection goes on writing into the same trace.
+  if (!session_.HasLinkObserver()) {
+    if (auto log = OpenLinkLog(options_)) session_.SetLinkObserver(std::move(log));
+  }
   const int opened = session_.Open(options_.Port);
   if (opened == 1) {
     throw Failure(kExitBadInput, session_.SummaryText() + ": " + PortFailureReason(options_.Port));

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "link/command_set.h"
 #include "link/frame_layer.h"
@@ -199,6 +201,52 @@ TEST_F(Channel, ProgressFollowsWeightedPhases) {
   chan->Step.store(40);  // beyond the tables: no out-of-range read
   EXPECT_EQ(chan->GetProgress(total, phase), 0);
   chan->Connected.store(0);
+}
+
+// Counts what the observer hears and on which thread.
+class ThreadNoting : public LinkObserver {
+ public:
+  void OnFrame(const LinkFrame& f) override {
+    if (f.Type == LinkFrame::kCommand) commands.push_back(f.Command);
+    threads.push_back(std::this_thread::get_id());
+  }
+  void OnRawByte(bool, uint8_t) override {}
+  void OnRetry(const LinkRetry&) override {}
+  void OnSpeed(uint32_t) override {}
+  void OnStatus(const char* text) override {
+    statuses.push_back(text);
+    threads.push_back(std::this_thread::get_id());
+  }
+  std::vector<int> commands;
+  std::vector<std::string> statuses;
+  std::vector<std::thread::id> threads;
+};
+
+// The observer is fixed while a worker runs, hears the worker's status and traffic on
+// the worker's thread, and the farewell after it.
+TEST_F(Channel, ObserverIsSetBetweenWorkersAndHearsTheFarewell) {
+  ThreadNoting heard;
+  ASSERT_TRUE(chan->SetObserver(&heard));
+  std::thread::id worker;
+  chan->JobPass = [&](CVRKchan& ch) {
+    worker = std::this_thread::get_id();
+    ch.StatusText.Set("Read Head");
+    ch.SendCmd(GET_HW_T);
+    ch.Result.store(0);
+    ch.FinishJob();
+  };
+  StartConnected();
+  ThreadNoting other;
+  EXPECT_FALSE(chan->SetObserver(&other));
+  ASSERT_EQ(chan->RequestReadHead(), kPosted);
+  ASSERT_TRUE(chan->WaitUntilIdle(std::chrono::seconds(10)));
+  const std::size_t onWorker = heard.threads.size();
+  ASSERT_EQ(chan->Stop(), 0);
+  EXPECT_TRUE(chan->SetObserver(&other));
+  EXPECT_EQ(heard.statuses, (std::vector<std::string>{"Connecting VRK", "Read Head"}));
+  EXPECT_EQ(heard.commands, (std::vector<int>{GET_HW_T, RESET}));
+  for (std::size_t i = 0; i < onWorker; ++i) EXPECT_EQ(heard.threads[i], worker);
+  EXPECT_TRUE(other.threads.empty());
 }
 
 TEST_F(Channel, StopDuringAJobBreaksItAndRestoresThePort) {
