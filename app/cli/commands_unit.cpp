@@ -6,13 +6,14 @@
 
 #include "app/cli/commands.h"
 #include "app/cli/device_report.h"
+#include "app/cli/firmware_input.h"
 #include "app/cli/session.h"
 #include "app/cli/sha256.h"
 #include "app/cli/system.h"
+#include "archive/embedded_startup.h"
 #include "device/head_reader.h"
 #include "firmware/hex_file.h"
 #include "firmware/run_state.h"
-#include "archive/embedded_startup.h"
 #include "window/device_info.h"
 #include "window/service_rules.h"
 #include "window/upload_checks.h"
@@ -79,11 +80,9 @@ void RunChecks(Output& out, const UploadCheckPlan& plan, bool yes) {
   throw Failure(kExitRefused, "answered No: " + FirstLine(walk.StoppedAt->Text));
 }
 
-void ProbeFirmware(const std::string& file) {
+void ProbeFirmware(const FirmwareInput& firmware) {
   THexFile probe(kProbeImageSize);
-  if (probe.LoadHex(file) != 0) {
-    throw Failure(kExitBadInput, std::string("HEX lodaing - failed...\n  ") + probe.ErrorText);
-  }
+  firmware.LoadInto(probe);
 }
 
 std::string UtcNow() {
@@ -179,22 +178,16 @@ void RequireFirmwareForThisRunMode(const UploadOptions& u) {
   }
 }
 
-std::optional<std::string> FirmwareSha256(const std::string& file) {
-  if (RunMode.load() != kRunSpecialUpdater) return FileSha256(file);
-  const auto bytes = EmbeddedFirmware();
-  return bytes ? BytesSha256(*bytes) : std::nullopt;
-}
-
 void UploadBody(const UploadOptions& given, Output& out, CliSession& session,
                 UploadRecord& record) {
   RequireFirmwareForThisRunMode(given);
   UploadOptions u = given;
   if (RunMode.load() == kRunSpecialUpdater) u.File = EmbeddedFirmwarePath().string();
-  const auto sha = FirmwareSha256(u.File);
-  if (!sha) throw Failure(kExitBadInput, "Can't open file ! (" + u.File + ")");
-  record.Line()["sha256"] = *sha;
-  out.Object()["sha256"] = *sha;
-  ProbeFirmware(u.File);
+  // Read once: the hash, the checks and the job all see these bytes.
+  const FirmwareInput firmware = FirmwareInput::Read(u.File);
+  record.Line()["sha256"] = firmware.Sha256();
+  out.Object()["sha256"] = firmware.Sha256();
+  ProbeFirmware(firmware);
 
   session.Connect();
   session.ReadHead();
@@ -219,9 +212,7 @@ void UploadBody(const UploadOptions& given, Output& out, CliSession& session,
   if (u.DryRun) {
     THexFile image(unit.ImageSize);
     image.FirstAddress = unit.ImageFirstAddress;
-    if (image.LoadHex(u.File) != 0) {
-      throw Failure(kExitBadInput, std::string("HEX lodaing - failed...\n  ") + image.ErrorText);
-    }
+    firmware.LoadInto(image);
     const int used = image.PageHex(h.PageSize);
     out.Object()["pages"] = {
         {"used", used}, {"count", image.PageCount}, {"page_size", image.PageSize}};
@@ -233,7 +224,7 @@ void UploadBody(const UploadOptions& given, Output& out, CliSession& session,
     return;
   }
 
-  const int result = session.Follow(session.Session().PostUpload(u.File, note));
+  const int result = session.Follow(session.Session().PostUpload(u.File, firmware.Bytes(), note));
   session.RecordJob(out.Object());
   if (result == 3) throw Failure(kExitBadInput, session.JobFailureText());
   if (result != 0) throw Failure(kExitJobFailed, session.JobFailureText());
