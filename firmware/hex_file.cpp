@@ -63,4 +63,8 @@ void THexFile::SetError(const char* text) {
   std::snprintf(ErrorText, sizeof ErrorText, "%s", text);
 }
 
+void THexFile::SetDetail(const char* text) {
+  std::snprintf(ErrorDetail, sizeof ErrorDetail, "%s", text);
+}
+
 }  // namespace zazedura

@@ -5,10 +5,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 
 namespace zazedura {
 
 class LineSource;
+struct HexReadResult;
+
+// Looked at now and then during long reads; true stops them (Ctrl-C in a front end).
+using StopCheck = bool (*)();
 
 class THexFile {
  public:
@@ -26,11 +31,14 @@ class THexFile {
   int PageHex(int pageSize);
 
   void SetError(const char* text);
+  void SetDetail(const char* text);
 
   // Reads an Intel HEX or Motorola S-record file (in a special updater: the embedded
   // firmware, whatever the path) and rebuilds the page map in 16-byte pages.
-  // 0, or 1 with ErrorText set.
+  // 0, or 1 with ErrorText set (and ErrorDetail where the text alone hides the cause).
   int LoadHex(const std::filesystem::path& path);
+  // The same from a file's bytes held by the caller, in any run mode.
+  int LoadHex(std::span<const uint8_t> text, StopCheck stop = nullptr);
   // Writes the whole image as Intel HEX; 0, or 1 with ErrorText set.
   int StoreHex(const std::filesystem::path& path);
 
@@ -45,6 +53,13 @@ class THexFile {
   uint8_t* PageMap = nullptr;
   uint8_t Header[256] = {};
   char ErrorText[256] = {};
+  // Why, when ErrorText names only the symptom: the system's reason a file did not
+  // open, or what the text held when it ended early. Empty otherwise.
+  char ErrorDetail[256] = {};
+
+ private:
+  // The page map and the texts after a parse.
+  int Loaded(const HexReadResult& result);
 };
 
 // What ReadHexRecords made of a text.
@@ -53,6 +68,7 @@ enum HexReadCode : int {
   kHexNoText = -1,       // no image buffer, or no source
   kHexNoRewind = -2,     // the source cannot go back to its start
   kHexNoEndRecord = -3,  // the text ended, or a read failed, before an end record
+  kHexStopped = -4,      // the stop check asked for it
   kHexAddressOverflow = 1,
   kHexChecksum = 2,
   kHexUnknownType = 3,
@@ -62,13 +78,14 @@ enum HexReadCode : int {
 
 struct HexReadResult {
   int Code = kHexRead;
-  int Line = 0;    // 1-based, for the positive codes
-  int Column = 0;  // 1-based, for kHexBadField
+  int Line = 0;         // 1-based, for the positive codes; lines read, for kHexNoEndRecord
+  int Column = 0;       // 1-based, for kHexBadField
+  bool Binary = false;  // kHexNoEndRecord: a skipped line held control bytes
 };
 
 // The record parser: fills the image's whole buffer with 0xFF, then stores the records
 // of `source` up to the end record. On a fault the bytes stored so far stay.
-HexReadResult ReadHexRecords(THexFile& image, LineSource* source);
+HexReadResult ReadHexRecords(THexFile& image, LineSource* source, StopCheck stop = nullptr);
 
 // Writes the image as Intel HEX records with CR LF line ends, flushing at the end.
 // 0, or 1 when a write failed or data lie beyond the 1 MiB that segment records reach.

@@ -1,9 +1,19 @@
 // LoadHex and StoreHex: Intel HEX and Motorola S-record files in and out of the image.
+#include "firmware/hex_io.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 #include "firmware/hex_file.h"
 #include "firmware/line_source.h"
@@ -14,6 +24,7 @@ namespace {
 
 constexpr uint32_t kIntelAddressLimit = 0x100000;
 constexpr int kEndRecord = -100;  // internal: the record ended the text
+constexpr int kLinesPerStopCheck = 4096;
 
 // Digit values by character, -1 for anything else: the scan runs for every byte of a file.
 constexpr auto kHexDigits = [] {
@@ -47,9 +58,18 @@ bool ScanHex(const TextLine& line, std::size_t column, std::size_t width, uint32
   return i > firstDigit;
 }
 
+// Bytes no text file holds; tab, form feed and the line ends are text.
+bool HoldsControlBytes(const TextLine& line) {
+  return std::any_of(line.Text, line.Text + line.Length, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\t' && byte != '\f' && byte != '\v' && byte != '\r') ||
+           byte == 0x7F;
+  });
+}
+
 class RecordReader {
  public:
-  explicit RecordReader(THexFile& image) : image_(image) {}
+  RecordReader(THexFile& image, StopCheck stop) : image_(image), stop_(stop) {}
   HexReadResult Read(LineSource& source);
 
  private:
@@ -66,6 +86,8 @@ class RecordReader {
   void ClearBelowFirstAddress();
 
   THexFile& image_;
+  StopCheck stop_;
+  bool binary_ = false;
   int column_ = 0;
   uint32_t base_ = 0;
   bool segmentMode_ = false;
@@ -80,7 +102,11 @@ HexReadResult RecordReader::Read(LineSource& source) {
   int lineNumber = 0;
   while (source.ReadLine(line)) {
     if (lineNumber < INT_MAX) ++lineNumber;  // a number past INT_MAX would need a 2 GiB file
-    if (image_.Format == 0 && !TakesFormatFrom(line)) continue;
+    if (lineNumber % kLinesPerStopCheck == 0 && stop_ != nullptr && stop_()) return {kHexStopped};
+    if (image_.Format == 0 && !TakesFormatFrom(line)) {
+      binary_ = binary_ || HoldsControlBytes(line);
+      continue;
+    }
     const int code = image_.Format == 1 ? IntelRecord(line) : MotorolaRecord(line);
     if (code == kEndRecord) {
       ClearBelowFirstAddress();
@@ -88,7 +114,7 @@ HexReadResult RecordReader::Read(LineSource& source) {
     }
     if (code != 0) return {code, lineNumber, code == kHexBadField ? column_ : 0};
   }
-  return {kHexNoEndRecord};
+  return {kHexNoEndRecord, lineNumber, 0, binary_};
 }
 
 bool RecordReader::TakesFormatFrom(const TextLine& line) {
@@ -334,19 +360,41 @@ bool RecordWriter::WriteRecord(const uint8_t* bytes, std::size_t count) {
   return std::fwrite(text, 1, length, file_) == length;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
 // Binary mode everywhere: CR LF handling is ours, so Linux and Windows read and write
 // the same bytes.
-std::FILE* OpenFile(const std::filesystem::path& path, bool forWriting) {
+std::FILE* CreateOutputFile(const std::filesystem::path& path) {
 #ifdef _WIN32
-  return _wfopen(path.c_str(), forWriting ? L"wb" : L"rb");
+  return _wfopen(path.c_str(), L"wb");
 #else
-  return std::fopen(path.c_str(), forWriting ? "wb" : "rb");
+  return std::fopen(path.c_str(), "wb");
 #endif
+}
+
+std::string SystemReason(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+// The end of the text hides four different files: tell them apart.
+void SetEndDetail(THexFile& image, const HexReadResult& result) {
+  char* text = image.ErrorDetail;
+  const std::size_t room = sizeof image.ErrorDetail;
+  if (result.Line == 0) {
+    std::snprintf(text, room, "the file is empty");
+  } else if (image.Format == 0 && result.Binary) {
+    std::snprintf(text, room, "binary data, not Intel HEX or S-record text");
+  } else if (image.Format == 0) {
+    std::snprintf(text, room, "none of its %d lines starts with ':' or 'S': no HEX records",
+                  result.Line);
+  } else if (image.Format == 1) {
+    std::snprintf(text, room,
+                  "Intel HEX cut short: the text ends after line %d without the end record "
+                  ":00000001FF",
+                  result.Line);
+  } else {
+    std::snprintf(text, room,
+                  "S-record text ends after line %d without an end record (S7, S8 or S9)",
+                  result.Line);
+  }
 }
 
 void SetLoadError(THexFile& image, const HexReadResult& result) {
@@ -361,6 +409,10 @@ void SetLoadError(THexFile& image, const HexReadResult& result) {
       break;
     case kHexNoEndRecord:
       std::snprintf(text, room, "LoadHex: Unexpected end of file !");
+      SetEndDetail(image, result);
+      break;
+    case kHexStopped:
+      std::snprintf(text, room, "LoadHex: Interrupted !");
       break;
     case kHexAddressOverflow:
       std::snprintf(text, room, "LoadHex: Address space overflow (line:%i) !", result.Line);
@@ -382,29 +434,17 @@ void SetLoadError(THexFile& image, const HexReadResult& result) {
 
 }  // namespace
 
-HexReadResult ReadHexRecords(THexFile& image, LineSource* source) {
+HexReadResult ReadHexRecords(THexFile& image, LineSource* source, StopCheck stop) {
   image.Format = 0;
   if (image.Data == nullptr || source == nullptr) return {kHexNoText};
-  return RecordReader(image).Read(*source);
+  return RecordReader(image, stop).Read(*source);
 }
 
 int WriteHexRecords(const THexFile& image, std::FILE* file) {
   return RecordWriter(image, file).WriteAll() ? 0 : 1;
 }
 
-int THexFile::LoadHex(const std::filesystem::path& path) {
-  HexReadResult result;
-  if (const HexTextProvider provider = LoadHexSource()) {
-    result = ReadHexRecords(*this, provider().get());
-  } else {
-    const FileHandle file(OpenFile(path, false));
-    if (!file) {
-      SetError("LoadHex: Can't open file !");
-      return 1;
-    }
-    FileLineSource source(file.get(), LineEnds::Text);
-    result = ReadHexRecords(*this, &source);
-  }
+int THexFile::Loaded(const HexReadResult& result) {
   if (result.Code != kHexRead) {
     SetLoadError(*this, result);
     return 1;
@@ -415,10 +455,32 @@ int THexFile::LoadHex(const std::filesystem::path& path) {
   return used > 0 ? 0 : 1;
 }
 
+int THexFile::LoadHex(const std::filesystem::path& path) {
+  SetDetail("");
+  if (const HexTextProvider provider = LoadHexSource()) {
+    return Loaded(ReadHexRecords(*this, provider().get()));
+  }
+  const WholeFile file = ReadWholeFile(path);
+  if (!file) {
+    SetError("LoadHex: Can't open file !");
+    SetDetail(file.Reason.c_str());
+    return 1;
+  }
+  return LoadHex(file.Bytes);
+}
+
+int THexFile::LoadHex(std::span<const uint8_t> text, StopCheck stop) {
+  SetDetail("");
+  ViewLineSource source(reinterpret_cast<const char*>(text.data()), text.size(), LineEnds::Text);
+  return Loaded(ReadHexRecords(*this, &source, stop));
+}
+
 int THexFile::StoreHex(const std::filesystem::path& path) {
-  std::FILE* file = OpenFile(path, true);
+  SetDetail("");
+  std::FILE* file = CreateOutputFile(path);
   if (file == nullptr) {
     SetError("StoreHex: Can't create file !");
+    SetDetail(SystemReason(errno).c_str());
     return 1;
   }
   const int written = WriteHexRecords(*this, file);
@@ -430,5 +492,104 @@ int THexFile::StoreHex(const std::filesystem::path& path) {
   }
   return 0;
 }
+
+// ---------------------------------------------------------------- whole files
+
+namespace {
+
+WholeFile Refused(WholeFileFault fault, std::string reason) {
+  WholeFile file;
+  file.Fault = fault;
+  file.Reason = std::move(reason);
+  return file;
+}
+
+std::string TooLargeReason() {
+  return "larger than " + std::to_string(kMaxInputFileBytes >> 20) + " MiB: no firmware is";
+}
+
+#ifndef _WIN32
+std::string NotRegularReason(mode_t mode) {
+  if (S_ISDIR(mode)) return SystemReason(EISDIR);
+  if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
+  return "not a regular file";
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+#endif
+
+}  // namespace
+
+#ifndef _WIN32
+WholeFile ReadWholeStream(int fd, StopCheck stop) {
+  constexpr std::size_t kChunk = std::size_t{1} << 16;
+  WholeFile file;
+  std::vector<uint8_t>& bytes = file.Bytes;
+  for (;;) {
+    if (stop != nullptr && stop()) return Refused(WholeFileFault::kStopped, "interrupted");
+    const std::size_t have = bytes.size();
+    if (have > kMaxInputFileBytes) return Refused(WholeFileFault::kTooLarge, TooLargeReason());
+    bytes.resize(have + kChunk);
+    const ssize_t got = ::read(fd, bytes.data() + have, kChunk);
+    bytes.resize(have + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got == 0) return file;
+    // An interrupted read comes round to the stop check.
+    if (got < 0 && errno != EINTR) {
+      return Refused(WholeFileFault::kReadFailed, SystemReason(errno));
+    }
+  }
+}
+
+WholeFile ReadWholeFile(const std::filesystem::path& path, StopCheck stop) {
+  // O_NONBLOCK: opening a FIFO nobody writes to would wait for a writer.
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.Get() < 0) return Refused(WholeFileFault::kCannotOpen, SystemReason(errno));
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return Refused(WholeFileFault::kCannotOpen, SystemReason(errno));
+  if (!S_ISREG(st.st_mode))
+    return Refused(WholeFileFault::kNotRegular, NotRegularReason(st.st_mode));
+  if (static_cast<uint64_t>(st.st_size) > kMaxInputFileBytes) {
+    return Refused(WholeFileFault::kTooLarge, TooLargeReason());
+  }
+  return ReadWholeStream(fd.Get(), stop);
+}
+#else
+WholeFile ReadWholeFile(const std::filesystem::path& path, StopCheck stop) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    if (error) return Refused(WholeFileFault::kCannotOpen, error.message());
+    return Refused(WholeFileFault::kNotRegular, "not a regular file");
+  }
+  std::FILE* file = _wfopen(path.c_str(), L"rb");
+  if (file == nullptr) return Refused(WholeFileFault::kCannotOpen, SystemReason(errno));
+  WholeFile whole;
+  uint8_t chunk[1 << 16];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    whole.Bytes.insert(whole.Bytes.end(), chunk, chunk + got);
+    if (whole.Bytes.size() > kMaxInputFileBytes || (stop != nullptr && stop())) break;
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (whole.Bytes.size() > kMaxInputFileBytes)
+    return Refused(WholeFileFault::kTooLarge, TooLargeReason());
+  if (stop != nullptr && stop()) return Refused(WholeFileFault::kStopped, "interrupted");
+  if (failed) return Refused(WholeFileFault::kReadFailed, "read failed");
+  return whole;
+}
+#endif
 
 }  // namespace zazedura

@@ -13,18 +13,39 @@ bool ByteLineSource::Available(std::size_t count) {
   return true;
 }
 
-bool ByteLineSource::AtLineEnd() {
+namespace {
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr std::size_t kByteOrderMarkLength = sizeof kByteOrderMark - 1;
+}  // namespace
+
+bool ByteLineSource::AtLineEnd() const {
   const char c = bytes_[next_];
-  if (c == '\n') return true;
-  return c == '\r' && ends_ == LineEnds::Text && Available(2) && bytes_[next_ + 1] == '\n';
+  return c == '\n' || (c == '\r' && ends_ == LineEnds::Text);
+}
+
+// Called on a line end; a carriage return takes a line feed that follows it along.
+std::size_t ByteLineSource::LineEndLength() {
+  if (bytes_[next_] == '\n') return 1;
+  return Available(2) && bytes_[next_ + 1] == '\n' ? 2 : 1;
+}
+
+// Editors on Windows put the mark before the first record; read as text it would turn
+// that record into a skipped line and the file would load without it.
+void ByteLineSource::SkipByteOrderMark() {
+  atStart_ = false;
+  if (Available(kByteOrderMarkLength) &&
+      std::memcmp(bytes_ + next_, kByteOrderMark, kByteOrderMarkLength) == 0) {
+    next_ += kByteOrderMarkLength;
+  }
 }
 
 bool ByteLineSource::ReadLine(TextLine& line) {
   line.Length = 0;
+  if (atStart_) SkipByteOrderMark();
   if (!Available(1)) return false;
   do {
     if (AtLineEnd()) {
-      next_ += bytes_[next_] == '\r' ? 2 : 1;
+      next_ += LineEndLength();
       return true;
     }
     // A full line still takes a line end that follows at once, so a record of exactly
@@ -36,11 +57,13 @@ bool ByteLineSource::ReadLine(TextLine& line) {
 }
 
 FileLineSource::FileLineSource(std::FILE* file, LineEnds ends, std::size_t chunk)
-    : ByteLineSource(ends), file_(file), chunk_(chunk < 2 ? 2 : chunk) {
+    // Room for a byte-order mark with a byte left over.
+    : ByteLineSource(ends), file_(file), chunk_(chunk < 4 ? 4 : chunk) {
   bytes_ = chunk_.data();
 }
 
 bool FileLineSource::Rewind() {
+  atStart_ = true;
   next_ = 0;
   length_ = 0;
   failed_ = false;
@@ -51,7 +74,8 @@ bool FileLineSource::Rewind() {
 
 bool FileLineSource::Refill() {
   if (file_ == nullptr || failed_) return false;
-  // Keeps the unread bytes (at most one: a carriage return waiting for its line feed).
+  // Keeps the unread bytes (a carriage return waiting for its line feed, or the start
+  // of a byte-order mark).
   const std::size_t kept = length_ - next_;
   std::memmove(chunk_.data(), chunk_.data() + next_, kept);
   next_ = 0;
@@ -69,6 +93,19 @@ BufferLineSource::BufferLineSource(std::string text, LineEnds ends)
 }
 
 bool BufferLineSource::Rewind() {
+  atStart_ = true;
+  next_ = 0;
+  return true;
+}
+
+ViewLineSource::ViewLineSource(const char* text, std::size_t length, LineEnds ends)
+    : ByteLineSource(ends) {
+  bytes_ = text;
+  length_ = length;
+}
+
+bool ViewLineSource::Rewind() {
+  atStart_ = true;
   next_ = 0;
   return true;
 }

@@ -27,11 +27,13 @@ class LineSource {
   virtual bool ReadLine(TextLine& line) = 0;
 };
 
-// Text: a carriage return right before a line feed belongs to the line end, as in a
-// Windows text stream. ByteExact: it stays the last character of the line.
+// Text: a line ends at a line feed, a carriage return or both together, so files from
+// any system split alike. ByteExact: only the line feed ends a line; a carriage return
+// stays the last character of the line.
 enum class LineEnds { Text, ByteExact };
 
-// Splits bytes into lines; the subclasses only supply the bytes.
+// Splits bytes into lines; the subclasses only supply the bytes. A UTF-8 byte-order
+// mark before the first line is no part of it.
 class ByteLineSource : public LineSource {
  public:
   bool ReadLine(TextLine& line) final;
@@ -41,8 +43,11 @@ class ByteLineSource : public LineSource {
   // Makes more bytes available behind the unread ones; false at the end or on a failed read.
   virtual bool Refill() = 0;
   bool Available(std::size_t count);
-  bool AtLineEnd();
+  bool AtLineEnd() const;
+  std::size_t LineEndLength();
+  void SkipByteOrderMark();
 
+  bool atStart_ = true;  // set again by every Rewind
   const char* bytes_ = nullptr;
   std::size_t next_ = 0;    // first unread byte
   std::size_t length_ = 0;  // bytes held
@@ -74,6 +79,16 @@ class BufferLineSource final : public ByteLineSource {
  private:
   bool Refill() override { return false; }
   std::string text_;
+};
+
+// Reads text held in memory by the caller, who keeps it alive and unchanged meanwhile.
+class ViewLineSource final : public ByteLineSource {
+ public:
+  ViewLineSource(const char* text, std::size_t length, LineEnds ends);
+  bool Rewind() override;
+
+ private:
+  bool Refill() override { return false; }
 };
 
 // Gives LoadHex its text in place of the file at its path; null when the text cannot be

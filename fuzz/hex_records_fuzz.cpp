@@ -2,12 +2,14 @@
 // image it accepts is written back by the record writer and parsed to the same bytes.
 //
 // The first input byte picks the line ends (bit 2) and FirstAddress (bits 0-1), the rest
-// is the file.
+// is the file. Loading the same bytes through LoadHex's buffer form must agree with the
+// parser, and leave its texts terminated.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "firmware/hex_file.h"
@@ -47,6 +49,20 @@ void CheckRoundTrip(const THexFile& image) {
   Check(std::memcmp(again.Data, image.Data, kImageSize) == 0);
 }
 
+// The parser's image holds what it stored; the buffer form must have stored the same.
+void CheckBufferForm(const THexFile& parsed, const HexReadResult& result,
+                     std::span<const uint8_t> text) {
+  static THexFile image(kImageSize);
+  image.FirstAddress = parsed.FirstAddress;
+  const int loaded = image.LoadHex(text);
+  Check(std::memcmp(image.Data, parsed.Data, kImageSize) == 0);
+  Check(loaded == 0 || result.Code != kHexRead || image.UsedPages == 0);
+  Check(loaded != 0 || result.Code == kHexRead);
+  Check(std::memchr(image.ErrorText, 0, sizeof image.ErrorText) != nullptr);
+  Check(std::memchr(image.ErrorDetail, 0, sizeof image.ErrorDetail) != nullptr);
+  Check(result.Code == kHexNoEndRecord || loaded == 0 || image.ErrorDetail[0] == '\0');
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -57,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   BufferLineSource source(std::string(reinterpret_cast<const char*>(data) + 1, size - 1), ends);
   const HexReadResult result = ReadHexRecords(image, &source);
   CheckResult(result);
+  if (ends == LineEnds::Text) CheckBufferForm(image, result, std::span(data + 1, size - 1));
   if (result.Code == kHexRead) CheckRoundTrip(image);
   return 0;
 }

@@ -9,8 +9,8 @@
 #include "device/head_reader.h"
 #include "device/tunnel.h"
 #include "firmware/hex_file.h"
-#include "link/command_set.h"
 #include "jobs/flash_steps.h"
+#include "link/command_set.h"
 #include "link/frame_layer.h"
 #include "link/link_channel.h"
 
@@ -128,7 +128,9 @@ void ClearSh2InfoArea(THexFile& image) {
 
 Flow LoadHexStep(CVRKchan& ch) {
   ch.SetJobStatus("Load HEX");
-  if (ch.Image.LoadHex(ch.JobFileName.string()) != 0) {
+  const int failed = ch.JobFileText ? ch.Image.LoadHex(*ch.JobFileText)
+                                    : ch.Image.LoadHex(ch.JobFileName.string());
+  if (failed != 0) {
     EndJob(ch, 3, ch.Image.ErrorText, "HEX lodaing - failed...");
     return Flow::EndPass;
   }

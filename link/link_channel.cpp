@@ -104,6 +104,7 @@ int CVRKchan::Start(SerialPortPtr handle) {
   Result.store(-1, std::memory_order_relaxed);
   JobCode.store(JOB_NONE, std::memory_order_relaxed);
   JobFileName.clear();
+  JobFileText.reset();
   VersionText.reset();
   StopRequest.store(0, std::memory_order_relaxed);
   Head.ViaTunnel = 0;
@@ -147,6 +148,7 @@ int CVRKchan::Stop() {
   Result.store(-1, std::memory_order_release);
   JobCode.store(JOB_NONE, std::memory_order_release);
   JobFileName.clear();
+  JobFileText.reset();
   VersionText.reset();
   return 0;
 }
@@ -273,8 +275,20 @@ int CVRKchan::RequestReadHead() {
 int CVRKchan::RequestUpload(const std::filesystem::path& file, const char* versionText) {
   if (const int r = PrepareRequest(JOB_UPLOAD); r != kPosted) return r;
   JobFileName = file;
+  JobFileText.reset();
   VersionText.reset();
   if (versionText != nullptr) VersionText = versionText;
+  ClearProgress(*this);
+  PostRequest();
+  return kPosted;
+}
+
+int CVRKchan::RequestUpload(const std::filesystem::path& file,
+                            std::shared_ptr<const std::vector<uint8_t>> text) {
+  if (const int r = PrepareRequest(JOB_UPLOAD); r != kPosted) return r;
+  JobFileName = file;
+  JobFileText = std::move(text);
+  VersionText.reset();
   ClearProgress(*this);
   PostRequest();
   return kPosted;

@@ -28,11 +28,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device/device_head.h"
 #include "firmware/hex_file.h"
@@ -119,6 +121,10 @@ class CVRKchan {
   // --- requests (window thread) ---
   int RequestReadHead();
   int RequestUpload(const std::filesystem::path& file, const char* versionText = nullptr);
+  // The same with the file's bytes read beforehand: the job programs exactly these, and
+  // `file` only names them.
+  int RequestUpload(const std::filesystem::path& file,
+                    std::shared_ptr<const std::vector<uint8_t>> text);
   int RequestDownload(const std::filesystem::path& file);
   int RequestReadByte(int address, uint8_t& value);
   int RequestWriteByte(int address, uint8_t value);
@@ -227,6 +233,7 @@ class CVRKchan {
   SharedText DetailText;
   SharedText SummaryText;
   std::filesystem::path JobFileName;
+  std::shared_ptr<const std::vector<uint8_t>> JobFileText;  // an upload's bytes, when given
   std::optional<std::string> VersionText;
 
  private:

@@ -133,6 +133,14 @@ int UnitSession::PostUpload(const std::filesystem::path& file, const uint8_t* no
   return Posted(ch_.RequestUpload(file));
 }
 
+int UnitSession::PostUpload(const std::filesystem::path& file,
+                            std::shared_ptr<const std::vector<uint8_t>> text, const uint8_t* note) {
+  if (!ch_.Idle()) return IsOpen() ? kRefusedBusy : kNoWorker;
+  DEVICE_HEAD& h = ch_.Head;
+  std::memcpy(h.NoteToWrite, note != nullptr ? note : h.Note, sizeof h.NoteToWrite);
+  return Posted(ch_.RequestUpload(file, std::move(text)));
+}
+
 int UnitSession::PostDownload(const std::filesystem::path& file) {
   if (!ch_.Idle()) return IsOpen() ? kRefusedBusy : kNoWorker;
   return Posted(ch_.RequestDownload(file));

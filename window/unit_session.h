@@ -101,6 +101,10 @@ class UnitSession {
   int PostReadHead();
   // `note`: the 128 bytes to leave on the unit; null keeps the unit's own note.
   int PostUpload(const std::filesystem::path& file, const uint8_t* note = nullptr);
+  // The same with the file's bytes already read: the job programs these, `file` only
+  // names them (for the version mark and the messages).
+  int PostUpload(const std::filesystem::path& file,
+                 std::shared_ptr<const std::vector<uint8_t>> text, const uint8_t* note = nullptr);
   int PostDownload(const std::filesystem::path& file);
   int PostEepromRead(int address, int length, const std::filesystem::path& file);
   int PostEepromWrite(int address, int length, const std::filesystem::path& file);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/cli/commands.h"
+#include "app/cli/firmware_input.h"
 #include "app/cli/system.h"
 #include "firmware/hex_file.h"
 #include "firmware/naming.h"
@@ -90,17 +91,24 @@ int Hex(const CommonOptions& o, const HexOptions& h) {
     THexFile image(static_cast<uint32_t>(size));
     if (image.Size != static_cast<uint32_t>(size)) throw Failure(kExitBadInput, "out of memory");
     image.FirstAddress = first;
-    if (image.LoadHex(h.In) != 0) throw Failure(kExitBadInput, image.ErrorText);
-    PendingFile pending(h.Out);
-    if (image.StoreHex(pending.Temporary()) != 0) throw Failure(kExitBadInput, image.ErrorText);
-    if (const std::string error = pending.Commit(); !error.empty()) {
+    const auto pending = PrepareOutput(o, h.Out);
+    const std::vector<uint8_t> text = ReadInputFile(h.In);
+    if (image.LoadHex(text, Interrupted) != 0) {
+      if (Interrupted()) throw Failure(kExitJobFailed, "interrupted");
+      throw Failure(kExitBadInput, LoadFailureText(image));
+    }
+    if (image.StoreHex(pending->Temporary()) != 0) {
+      throw Failure(kExitBadInput, LoadFailureText(image));
+    }
+    if (const std::string error = pending->Commit(); !error.empty()) {
       throw Failure(kExitBadInput, error);
     }
     out.Object()["format"] = image.Format == 2 ? "s-record" : "intel-hex";
     out.Object()["size"] = size;
     out.Object()["used_pages"] = image.UsedPages;
     out.Object()["page_count"] = image.PageCount;
-    out.Note(h.Out + ": " + std::to_string(image.UsedPages) + " of " +
+    const std::string shown = pending->ToStandardOutput() ? "standard output" : h.Out;
+    out.Note(shown + ": " + std::to_string(image.UsedPages) + " of " +
              std::to_string(image.PageCount) + " 16-byte pages hold data");
   });
 }

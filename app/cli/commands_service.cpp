@@ -9,6 +9,7 @@
 
 #include "app/cli/commands.h"
 #include "app/cli/device_report.h"
+#include "app/cli/firmware_input.h"
 #include "app/cli/session.h"
 #include "app/cli/system.h"
 #include "app/cli/usage_rules.h"
@@ -53,12 +54,6 @@ void ConnectAndIdentify(CliSession& session, Output& out) {
   session.Connect();
   session.ReadHead();
   out.Object()["device"] = DeviceJson(session.Unit());
-}
-
-// The target must be writable before the unit is touched.
-void ProbeWritable(const PendingFile& pending, const std::string& target) {
-  std::ofstream probe(pending.Temporary(), std::ios::binary);
-  if (!probe) throw Failure(kExitBadInput, "cannot write " + target);
 }
 
 std::string Hex4(int value) {
@@ -137,12 +132,12 @@ int Download(const CommonOptions& o, const std::string& file) {
   out.Object()["file"] = file;
   return Guarded(out, [&] {
     RequireTestLevel();
-    PendingFile pending(file);
-    ProbeWritable(pending, file);
+    // Ready before the unit is touched: a whole flash read must not end in "cannot write".
+    const auto pending = PrepareOutput(o, file);
     CliSession session(o, out);
     ConnectAndIdentify(session, out);
-    const int result = session.Follow(session.Session().PostDownload(pending.Temporary()));
-    FinishTransfer(out, session, result, &pending, "HEX succesfully stored");
+    const int result = session.Follow(session.Session().PostDownload(pending->Temporary()));
+    FinishTransfer(out, session, result, pending.get(), "HEX succesfully stored");
   });
 }
 
@@ -153,14 +148,13 @@ int EepromRead(const CommonOptions& o, const RangeOptions& r) {
   return Guarded(out, [&] {
     RequireTestLevel();
     const RangeInput input = ParseRange(r);
-    PendingFile pending(r.File);
-    ProbeWritable(pending, r.File);
+    const auto pending = PrepareOutput(o, r.File);
     CliSession session(o, out);
     ConnectAndIdentify(session, out);
     const EepromRange range = FitRange(out, session.Unit(), input);
     const int result = session.Follow(
-        session.Session().PostEepromRead(range.From, range.Length, pending.Temporary()));
-    FinishTransfer(out, session, result, &pending, "EE data (BIN) succesfully stored");
+        session.Session().PostEepromRead(range.From, range.Length, pending->Temporary()));
+    FinishTransfer(out, session, result, pending.get(), "EE data (BIN) succesfully stored");
   });
 }
 
@@ -171,15 +165,16 @@ int EepromWrite(const CommonOptions& o, const RangeOptions& r) {
   return Guarded(out, [&] {
     RequireTestLevel();
     const RangeInput input = ParseRange(r);
-    std::ifstream in(r.File, std::ios::binary | std::ios::ate);
-    if (!in) throw Failure(kExitBadInput, "cannot read " + r.File);
-    if (in.tellg() <= 0) throw Failure(kExitBadInput, r.File + " is empty");
-    in.close();
+    // Read once, like a firmware file; the job reads this copy by its path.
+    const std::vector<uint8_t> bytes = ReadInputFile(r.File);
+    if (bytes.empty()) throw Failure(kExitBadInput, r.File + " is empty");
+    const UnnamedCopy copy(bytes);
+    if (!copy.Error().empty()) throw Failure(kExitBadInput, copy.Error());
     CliSession session(o, out);
     ConnectAndIdentify(session, out);
     const EepromRange range = FitRange(out, session.Unit(), input);
     const int result =
-        session.Follow(session.Session().PostEepromWrite(range.From, range.Length, r.File));
+        session.Follow(session.Session().PostEepromWrite(range.From, range.Length, copy.Path()));
     out.Object()["written"] = session.Unit().BlockLength;
     FinishTransfer(out, session, result, nullptr, "EE data (BIN) succesfully uploaded");
   });

@@ -9,6 +9,7 @@
 
 #include "app/cli/commands.h"
 #include "app/cli/device_report.h"
+#include "app/cli/firmware_input.h"
 #include "app/cli/session.h"
 #include "app/cli/sha256.h"
 #include "app/cli/system.h"
@@ -110,11 +111,9 @@ void RunChecks(Output& out, const UploadCheckPlan& plan, const UploadOptions& u)
   throw Failure(kExitRefused, "answered No: " + FirstLine(walk.StoppedAt->Text));
 }
 
-void ProbeFirmware(const std::string& file) {
+void ProbeFirmware(const FirmwareInput& firmware) {
   THexFile probe(kProbeImageSize);
-  if (probe.LoadHex(file) != 0) {
-    throw Failure(kExitBadInput, std::string("HEX lodaing - failed...\n  ") + probe.ErrorText);
-  }
+  firmware.LoadInto(probe);
 }
 
 std::string UtcNow() {
@@ -238,11 +237,11 @@ struct UploadFigures {
   double Seconds = 0;
   const char* Verified = "";
 
-  UploadFigures(const std::string& file, const UnitSnapshot& unit, double seconds) {
+  UploadFigures(const FirmwareInput& firmware, const UnitSnapshot& unit, double seconds) {
     const DEVICE_HEAD& h = unit.Head;
     THexFile image(unit.ImageSize);
     image.FirstAddress = unit.ImageFirstAddress;
-    if (image.LoadHex(file) == 0) {
+    if (image.LoadHex(*firmware.Bytes()) == 0) {
       Pages = image.PageHex(h.PageSize);
       PageSize = image.PageSize;
       PageCount = image.PageCount;
@@ -282,22 +281,16 @@ struct UploadRun {
 
 void ReadBack(Output& out, CliSession& session, UploadRecord& record);
 
-std::optional<std::string> FirmwareSha256(const std::string& file) {
-  if (RunMode.load() != kRunSpecialUpdater) return FileSha256(file);
-  const auto bytes = EmbeddedFirmware();
-  return bytes ? BytesSha256(*bytes) : std::nullopt;
-}
-
 void UploadBody(const UploadOptions& given, Output& out, CliSession& session, UploadRecord& record,
                 UploadRun& run) {
   RequireFirmwareForThisRunMode(given);
   UploadOptions u = given;
   if (RunMode.load() == kRunSpecialUpdater) u.File = EmbeddedFirmwarePath().string();
-  const auto sha = FirmwareSha256(u.File);
-  if (!sha) throw Failure(kExitBadInput, "Can't open file ! (" + u.File + ")");
-  record.Line()["sha256"] = *sha;
-  out.Object()["sha256"] = *sha;
-  ProbeFirmware(u.File);
+  // Read once: the hash, the checks and the job all see these bytes.
+  const FirmwareInput firmware = FirmwareInput::Read(u.File);
+  record.Line()["sha256"] = firmware.Sha256();
+  out.Object()["sha256"] = firmware.Sha256();
+  ProbeFirmware(firmware);
 
   session.Connect();
   run.Connected = true;
@@ -323,9 +316,7 @@ void UploadBody(const UploadOptions& given, Output& out, CliSession& session, Up
   if (u.DryRun) {
     THexFile image(unit.ImageSize);
     image.FirstAddress = unit.ImageFirstAddress;
-    if (image.LoadHex(u.File) != 0) {
-      throw Failure(kExitBadInput, std::string("HEX lodaing - failed...\n  ") + image.ErrorText);
-    }
+    firmware.LoadInto(image);
     const int used = image.PageHex(h.PageSize);
     out.Object()["pages"] = {
         {"used", used}, {"count", image.PageCount}, {"page_size", image.PageSize}};
@@ -339,13 +330,13 @@ void UploadBody(const UploadOptions& given, Output& out, CliSession& session, Up
 
   const auto started = std::chrono::steady_clock::now();
   run.Posted = true;
-  const int result = session.Follow(session.Session().PostUpload(u.File, note));
+  const int result = session.Follow(session.Session().PostUpload(u.File, firmware.Bytes(), note));
   session.RecordJob(out.Object());
   if (result == 3) throw Failure(kExitBadInput, session.JobFailureText());
   if (result != 0) throw Failure(kExitJobFailed, session.JobFailureText());
   const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started;
   out.Note("HEX succesfully uploaded");
-  Summarize(out, UploadFigures(u.File, unit, spent.count()));
+  Summarize(out, UploadFigures(firmware, unit, spent.count()));
   ReadBack(out, session, record);
 }
 

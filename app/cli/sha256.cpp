@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -32,7 +33,7 @@ std::optional<std::string> Finish(const Context& ctx) {
 
 }  // namespace
 
-std::optional<std::string> FileSha256(const std::filesystem::path& path) {
+std::optional<std::string> FileSha256(const std::filesystem::path& path, HashStop stop) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!file) return std::nullopt;
   const Context ctx = Begin();
@@ -40,15 +41,22 @@ std::optional<std::string> FileSha256(const std::filesystem::path& path) {
   unsigned char chunk[65536];
   std::size_t n = 0;
   while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+    if (stop != nullptr && stop()) return std::nullopt;
     if (EVP_DigestUpdate(ctx.get(), chunk, n) != 1) return std::nullopt;
   }
   if (std::ferror(file.get()) != 0) return std::nullopt;
   return Finish(ctx);
 }
 
-std::optional<std::string> BytesSha256(const std::vector<uint8_t>& bytes) {
+std::optional<std::string> BytesSha256(const std::vector<uint8_t>& bytes, HashStop stop) {
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
   const Context ctx = Begin();
-  if (!ctx || EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1) return std::nullopt;
+  if (!ctx) return std::nullopt;
+  for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
+    if (stop != nullptr && stop()) return std::nullopt;
+    const std::size_t length = std::min(kChunk, bytes.size() - at);
+    if (EVP_DigestUpdate(ctx.get(), bytes.data() + at, length) != 1) return std::nullopt;
+  }
   return Finish(ctx);
 }
 

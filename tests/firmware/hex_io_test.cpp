@@ -1,4 +1,7 @@
+#include "firmware/hex_io.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -115,7 +118,7 @@ std::vector<std::string> ReadLines(LineSource& source) {
   return lines;
 }
 
-TEST(LineSources, SplitLikeAWindowsTextStream) {
+TEST(LineSources, SplitAtEveryKindOfLineEnd) {
   const std::string full(254, 'a');
   const SplitCase cases[] = {
       {"last line without line feed", "one\ntwo", LineEnds::Text, {"one", "two"}},
@@ -123,7 +126,28 @@ TEST(LineSources, SplitLikeAWindowsTextStream) {
       {"empty lines count", "\n\nx\n", LineEnds::Text, {"", "", "x"}},
       {"CR LF in text mode", "a\r\nb\r\n", LineEnds::Text, {"a", "b"}},
       {"CR LF byte-exact", "a\r\nb\r\n", LineEnds::ByteExact, {"a\r", "b\r"}},
-      {"lone CR is text", "a\rb\n\r", LineEnds::Text, {"a\rb", "\r"}},
+      {"lone CR ends a line", "a\rb\n\r", LineEnds::Text, {"a", "b", ""}},
+      {"CR only, as old Macs wrote", "a\rb\r", LineEnds::Text, {"a", "b"}},
+      {"CR CR LF is an empty line between", "a\r\r\nb", LineEnds::Text, {"a", "", "b"}},
+      {"lone CR byte-exact", "a\rb\n", LineEnds::ByteExact, {"a\rb"}},
+      {"byte-order mark before the first line",
+       "\xEF\xBB\xBF"
+       "a\nb",
+       LineEnds::Text,
+       {"a", "b"}},
+      {"byte-order mark byte-exact",
+       "\xEF\xBB\xBF"
+       "a\r\n",
+       LineEnds::ByteExact,
+       {"a\r"}},
+      {"only a byte-order mark", "\xEF\xBB\xBF", LineEnds::Text, {}},
+      {"a mark further on is text", "a\n\xEF\xBB\xBF", LineEnds::Text, {"a", "\xEF\xBB\xBF"}},
+      {"half a mark is text",
+       "\xEF\xBB"
+       "x",
+       LineEnds::Text,
+       {"\xEF\xBB"
+        "x"}},
       {"NUL is a character", std::string("a\0b\n", 4), LineEnds::Text, {std::string("a\0b", 3)}},
       {"longest line is one line", full + "\nx", LineEnds::Text, {full, "x"}},
       {"longest line with CR LF", full + "\r\nx", LineEnds::Text, {full, "x"}},
@@ -413,10 +437,107 @@ TEST_F(HexFiles, LoadReadsCrLfTextAndBuildsSixteenBytePages) {
   EXPECT_EQ(image.Data[0x1000 + 119], 0x42);
 }
 
+struct DetailCase {
+  const char* name;
+  std::string text;
+  const char* detail;
+};
+
+// Four different files end the text early; the detail tells which.
+TEST_F(HexFiles, AnEarlyEndSaysWhatTheFileHeld) {
+  const std::string binary(
+      "\x7F"
+      "ELF\x02\x01\x01\0\0\0\n\x03\0>\0",
+      16);
+  const DetailCase cases[] = {
+      {"empty", "", "the file is empty"},
+      {"only a byte-order mark", "\xEF\xBB\xBF", "the file is empty"},
+      {"binary", binary, "binary data, not Intel HEX or S-record text"},
+      {"text without records", "hello\nworld\n",
+       "none of its 2 lines starts with ':' or 'S': no HEX records"},
+      {"truncated Intel HEX", Intel(0, 0, {1}) + Intel(0, 1, {2}),
+       "Intel HEX cut short: the text ends after line 2 without the end record :00000001FF"},
+      {"S-record without end record", Srec('0', 0, {}) + Srec('1', 0, {1}),
+       "S-record text ends after line 2 without an end record (S7, S8 or S9)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    THexFile image(0x100);
+    EXPECT_EQ(LoadText(image, c.text), 1);
+    EXPECT_STREQ(image.ErrorText, "LoadHex: Unexpected end of file !");
+    EXPECT_STREQ(image.ErrorDetail, c.detail);
+  }
+  THexFile image(0x100);
+  ASSERT_EQ(LoadText(image, Intel(0, 0, {1}) + kIntelEnd), 0);
+  EXPECT_STREQ(image.ErrorDetail, "") << "a later load leaves no stale detail";
+}
+
+// The mark once hid the first record, and the file loaded without its data.
+TEST_F(HexFiles, AByteOrderMarkDoesNotHideTheFirstRecord) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::string texts[] = {
+      mark + Intel(0, 0x10, {0xA1, 0xA2}) + Intel(0, 0x40, {0xB1}) + kIntelEnd,
+      mark + Srec('1', 0x10, {0xA1, 0xA2}) + Srec('1', 0x40, {0xB1}) + Srec('9', 0, {}),
+      CrLf(mark + Intel(0, 0x10, {0xA1, 0xA2}) + Intel(0, 0x40, {0xB1}) + kIntelEnd),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(3, 12));
+    THexFile image(0x100);
+    ASSERT_EQ(LoadText(image, text), 0) << image.ErrorText;
+    EXPECT_EQ(image.Data[0x10], 0xA1);
+    EXPECT_EQ(image.Data[0x11], 0xA2);
+    EXPECT_EQ(image.Data[0x40], 0xB1);
+  }
+}
+
+TEST_F(HexFiles, EveryLineEndLoadsTheSameImage) {
+  const std::string lf = Intel(2, 0, {0x10, 0x00}) + Intel(0, 0x10, {1, 2, 3}) + kIntelEnd;
+  THexFile reference(0x20000);
+  ASSERT_EQ(LoadText(reference, lf), 0);
+  std::string cr = lf;
+  for (char& c : cr) c = c == '\n' ? '\r' : c;
+  for (const std::string& text : {CrLf(lf), cr, cr.substr(0, cr.size() - 1)}) {
+    THexFile image(0x20000);
+    ASSERT_EQ(LoadText(image, text), 0) << image.ErrorText;
+    EXPECT_EQ(ImageBytes(image), ImageBytes(reference));
+  }
+}
+
+// The bytes a caller holds are what it programs, whatever a special updater has installed.
+TEST_F(HexFiles, LoadFromBytesReadsTheseBytesAndNothingElse) {
+  const std::string text = Intel(0, 0x20, {0x5A}) + kIntelEnd;
+  const Bytes bytes(text.begin(), text.end());
+  static const std::string embedded = Intel(0, 0x10, {0x77}) + kIntelEnd;
+  SetLoadHexSource([]() -> std::unique_ptr<LineSource> {
+    return std::make_unique<BufferLineSource>(embedded, LineEnds::Text);
+  });
+  THexFile image(0x100);
+  ASSERT_EQ(image.LoadHex(bytes), 0) << image.ErrorText;
+  EXPECT_EQ(image.Data[0x20], 0x5A);
+  EXPECT_EQ(image.Data[0x10], 0xFF);
+  EXPECT_EQ(image.UsedPages, 1);
+
+  THexFile cut(0x100);
+  EXPECT_EQ(cut.LoadHex(std::span(bytes).first(bytes.size() - 1 - kIntelEnd.size())), 1);
+  EXPECT_STREQ(cut.ErrorText, "LoadHex: Unexpected end of file !");
+}
+
+TEST_F(HexFiles, AStopCheckEndsALongParse) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "; comment\n";
+  text += Intel(0, 0, {1}) + kIntelEnd;
+  const Bytes bytes(text.begin(), text.end());
+  THexFile image(0x100);
+  EXPECT_EQ(image.LoadHex(bytes, [] { return true; }), 1);
+  EXPECT_STREQ(image.ErrorText, "LoadHex: Interrupted !");
+  EXPECT_EQ(image.LoadHex(bytes, [] { return false; }), 0) << image.ErrorText;
+}
+
 TEST_F(HexFiles, LoadSourceProblems) {
   THexFile image(0x100);
   EXPECT_EQ(image.LoadHex(dir / "missing.hex"), 1);
   EXPECT_STREQ(image.ErrorText, "LoadHex: Can't open file !");
+  EXPECT_STREQ(image.ErrorDetail, "No such file or directory");
 
   THexFile unsized;
   EXPECT_EQ(LoadText(unsized, Intel(0, 0, {1}) + kIntelEnd), 1);
@@ -439,6 +560,56 @@ TEST_F(HexFiles, AnInstalledSourceReplacesTheFile) {
   SetLoadHexSource(nullptr);
   EXPECT_EQ(image.LoadHex(dir / "never-opened.hex"), 1);
   EXPECT_STREQ(image.ErrorText, "LoadHex: Can't open file !");
+}
+
+// ---------------------------------------------------------------- whole files
+
+struct RefusalCase {
+  const char* name;
+  fs::path path;
+  WholeFileFault fault;
+  const char* reason;
+};
+
+// Only regular files are read: a FIFO or a device would never end.
+TEST(WholeFiles, OnlyRegularFilesAreRead) {
+  TempDir dir;
+  WriteAll(dir / "fw.hex", "abc");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const RefusalCase cases[] = {
+      {"missing", dir / "missing", WholeFileFault::kCannotOpen, "No such file or directory"},
+      {"directory", dir / "", WholeFileFault::kNotRegular, "Is a directory"},
+      {"FIFO without a writer", dir / "fifo", WholeFileFault::kNotRegular,
+       "a FIFO, not a regular file"},
+      {"endless device", "/dev/zero", WholeFileFault::kNotRegular, "a device, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WholeFile file = ReadWholeFile(c.path);
+    EXPECT_FALSE(file);
+    EXPECT_EQ(file.Fault, c.fault);
+    EXPECT_EQ(file.Reason, c.reason);
+    EXPECT_TRUE(file.Bytes.empty());
+  }
+  const WholeFile file = ReadWholeFile(dir / "fw.hex");
+  ASSERT_TRUE(file) << file.Reason;
+  EXPECT_EQ(std::string(file.Bytes.begin(), file.Bytes.end()), "abc");
+  EXPECT_EQ(ReadWholeFile(dir / "fw.hex", [] { return true; }).Fault, WholeFileFault::kStopped);
+}
+
+TEST(WholeFiles, AFileBeyondTheLimitIsRefusedUnread) {
+  TempDir dir;
+  WriteAll(dir / "big", "");
+  fs::resize_file(dir / "big", kMaxInputFileBytes + 1);  // sparse: nothing is written
+  const WholeFile file = ReadWholeFile(dir / "big");
+  EXPECT_EQ(file.Fault, WholeFileFault::kTooLarge);
+  EXPECT_EQ(file.Reason, "larger than 64 MiB: no firmware is");
+
+  // A stream has no size to look at: it is cut off once it passes the limit.
+  std::FILE* zero = std::fopen("/dev/zero", "rb");
+  ASSERT_NE(zero, nullptr);
+  EXPECT_EQ(ReadWholeStream(fileno(zero)).Fault, WholeFileFault::kTooLarge);
+  std::fclose(zero);
 }
 
 // ---------------------------------------------------------------- StoreHex
@@ -496,6 +667,7 @@ TEST_F(HexFiles, StoreFailuresAreReported) {
   image.Data[0x10] = 1;
   EXPECT_EQ(image.StoreHex(dir / "no-such-dir" / "out.hex"), 1);
   EXPECT_STREQ(image.ErrorText, "StoreHex: Can't create file !");
+  EXPECT_STREQ(image.ErrorDetail, "No such file or directory");
 
   image.Data[0x100000] = 2;  // beyond what segment records address
   EXPECT_EQ(image.StoreHex(dir / "out.hex"), 1);
