@@ -82,8 +82,8 @@ TEST_F(Cli, EepromRangesFollowTheWindowAndRefuseWhatCannotBe) {
       {"0x3FF0", "0xFFFF", 0, "range cut at the EEPROM's end: 16 bytes"},
       {"0x4000", "0x4001", 1, "first address 0x4000 lies outside the EEPROM (16384 bytes)"},
       {"0x10", "0x0F", 1, "empty range: the last address 0x000f lies before the first 0x0010"},
-      {"0xFFFFFFFF", "0x10", 1, "first address below 0"},
-      {"none", "0x10", 1, "--from: not a number: none"},
+      {"0xFFFFFFFF", "0x10", 1, "--from: '0xFFFFFFFF' is out of range 0..2147483647"},
+      {"none", "0x10", 1, "--from: not a number: 'none'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from);
@@ -124,7 +124,10 @@ TEST_F(Cli, AUnitWithoutTheServiceIsRefused) {
 TEST_F(Cli, PokedBytesArePeekedBack) {
   GrantTestLevel();
   Unit unit("atmega128");
-  ASSERT_EQ(Run({"poke", "-p", unit.Path(), "0x100", "0x15A"}).Code, 0);  // the low byte
+  const RunResult tooBig = Run({"poke", "-p", unit.Path(), "0x100", "0x15A"});
+  EXPECT_EQ(tooBig.Code, 1);
+  EXPECT_TRUE(Has(tooBig.Err, "VALUE: '0x15A' is out of range 0..255")) << tooBig.Err;
+  ASSERT_EQ(Run({"poke", "-p", unit.Path(), "0x100", "0x5A"}).Code, 0);
   const RunResult r = Run({"peek", "-p", unit.Path(), "0b100000000", "--quiet"});
   ASSERT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Out, "0x5a\n");
