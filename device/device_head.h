@@ -54,6 +54,7 @@ inline constexpr int kInfoSerial = 38;      // 8 bytes
 inline constexpr int kInfoSerialBytes = 8;
 inline constexpr int kInfoStatus = 46;
 inline constexpr int kInfoBootFlag = 47;
+inline constexpr int kLevelTunnel = 8;           // CommandSetLevel bit: a tunnel to a unit behind
 inline constexpr uint8_t kBootsFirmware = 0xA5;  // the booting flag: start the firmware
 
 // Data-space addresses of an AVR's port and two-wire interface registers.

@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint16_t kCalibratedKey = 0x1088;
 constexpr int kLevelHighSpeed = 4;
-constexpr int kLevelTunnel = 8;
 
 std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Printf(const char* format, ...) {

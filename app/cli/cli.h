@@ -35,6 +35,7 @@ struct CommonOptions {
   bool Quiet = false;
   std::string Trace;     // file for every frame of the link; empty: none
   bool Verbose = false;  // job steps and retries on stderr
+  bool Tunnel = false;   // work on the unit behind the tunnel
 };
 
 class Output {

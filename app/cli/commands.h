@@ -71,6 +71,9 @@ int Guarded(Output& out, Body&& body) {
   }
 }
 
+// Failure 1 unless the workstation has a test level (service commands, --tunnel).
+void RequireTestLevel();
+
 // A whole number in [min, max]; Failure 1 naming `what` and the value otherwise.
 int Number(const std::string& text, const char* what, int64_t min, int64_t max);
 inline constexpr int64_t kMaxAddress = 0x7FFFFFFF;

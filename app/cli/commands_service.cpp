@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kByteAccess = 1;
 constexpr int kEepromTransfers = 2;
-constexpr int kLevelTunnel = 8;
 
 // Whoever meets the refusal must learn where the marker is looked for and how to move it.
 std::string MarkerFileHint(const std::filesystem::path& marker) {
@@ -36,13 +35,6 @@ std::string MarkerFileHint(const std::filesystem::path& marker) {
   const char* root = std::getenv("ZAZEDURA_SYSTEM_ROOT");
   if (root != nullptr && *root != '\0') return hint.append("=").append(root);
   return hint.append(", unset so /");
-}
-
-void RequireTestLevel() {
-  if (ReadTestLevel() != 0) return;
-  const std::filesystem::path marker = SystemRootPath("test_zedrik.txt");
-  throw Failure(kExitBadInput, "service commands need a workstation test level (a line PC<n> in " +
-                                   marker.string() + ")\n" + MarkerFileHint(marker));
 }
 
 void Begin(Output& out, const CommonOptions& o, const char* command) {
@@ -119,6 +111,13 @@ const char* ByteFailure(int result) {
 }
 
 }  // namespace
+
+void RequireTestLevel() {
+  if (ReadTestLevel() != 0) return;
+  const std::filesystem::path marker = SystemRootPath("test_zedrik.txt");
+  throw Failure(kExitBadInput, "service commands need a workstation test level (a line PC<n> in " +
+                                   marker.string() + ")\n" + MarkerFileHint(marker));
+}
 
 int Number(const std::string& text, const char* what, int64_t min, int64_t max) {
   const NumberRead read = ReadNumber(text, what, min, max);

@@ -33,6 +33,8 @@ void AddUnitOptions(CLI::App* command, CommonOptions& o) {
   AddOutputOptions(command, o);
   command->add_option("--trace", o.Trace, "write every frame sent and received to this file");
   command->add_flag("-v,--verbose", o.Verbose, "show job steps and retries on stderr");
+  command->add_flag("--tunnel", o.Tunnel,
+                    "enter the tunnel first and work on the unit behind it (test level)");
 }
 
 bool WantsJson(int argc, char** argv) {
@@ -180,6 +182,10 @@ int RunCli(int argc, char** argv) {
   for (const CLI::App* unitCommand : {info, up, down, eeRead, eeWrite, peek, poke, tunnel}) {
     if (!*unitCommand) continue;
     try {
+      if (o.Tunnel && unitCommand == tunnel) {
+        throw Failure(kExitBadInput, "--tunnel: the tunnel command enters or leaves it itself");
+      }
+      if (o.Tunnel) RequireTestLevel();
       ChoosePortIfNoneNamed(o);
     } catch (const Failure& f) {
       Output out(o);

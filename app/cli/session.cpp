@@ -129,6 +129,27 @@ int CliSession::Follow(int posted) {
 
 void CliSession::ReadHead() {
   if (Follow(session_.PostReadHead()) != 0) throw Failure(kExitJobFailed, JobFailureText());
+  if (options_.Tunnel && !inTunnel_) EnterTunnel();
+}
+
+void CliSession::EnterTunnel() {
+  const DEVICE_HEAD& h = Unit().Head;
+  if (h.ViaTunnel == 0) {
+    if ((h.CommandSetLevel & kLevelTunnel) == 0) {
+      throw Failure(kExitRefused, "--tunnel: this bootloader has no tunnel");
+    }
+    out_.Object()["outer_device"] = {
+        {"hw_key", h.HwKey}, {"product_name", h.ProductName}, {"processor_name", h.ProcessorName}};
+    int result = -1;
+    if (session_.Tunnel(0, result) != kPosted) {
+      throw Failure(kExitJobFailed, "the tunnel job was lost: the unit stopped answering");
+    }
+    session_.ConsumeJob();
+    NoteJob();
+    if (result != 0) throw Failure(kExitJobFailed, "--tunnel: " + JobFailureText());
+    out_.Note("in the tunnel: the unit behind it answers from here on");
+  }
+  inTunnel_ = true;
 }
 
 std::string CliSession::JobFailureText() const {

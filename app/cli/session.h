@@ -40,7 +40,8 @@ class CliSession {
 
   // Opens the port and waits for the bootloader; Failure 1 (port) or 2 (no answer).
   void Connect();
-  // Reads the unit's head; Failure 4 when the job fails.
+  // Reads the unit's head; Failure 4 when the job fails. With --tunnel the first read
+  // also enters the tunnel, and the unit behind it is the unit from then on.
   void ReadHead();
   // Follows the job posted with result `posted` to its end; returns the job's Result.
   int Follow(int posted);
@@ -58,6 +59,8 @@ class CliSession {
   const UnitSnapshot& Unit() const { return session_.Unit(); }
 
  private:
+  void EnterTunnel();
+
   // Closing attempts after the first fails, each waiting the channel's stop limit.
   static constexpr int kStopAttempts = 4;
 
@@ -65,6 +68,7 @@ class CliSession {
   Output& out_;
   UnitSession session_;
   TickView last_;
+  bool inTunnel_ = false;  // the farewell leaves it
 };
 
 }  // namespace zazedura::cli

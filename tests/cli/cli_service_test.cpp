@@ -151,5 +151,35 @@ TEST_F(Cli, TunnelEnterShowsTheUnitBehind) {
   EXPECT_EQ(Parse(info)["hw_key"], 28672);
 }
 
+// --tunnel keeps the tunnel open for the command's own job; its farewell closes it.
+TEST_F(Cli, UnitCommandsWorkOnTheUnitBehindTheTunnel) {
+  GrantTestLevel();
+  Unit unit("atsamc21g18");  // an ATmega328, hardware key 4232, behind it
+  const std::string file = Firmware("240601A_brelan3p.hex").string();
+  const RunResult up = Run({"upload", "--tunnel", "-p", unit.Path(), file, "--json"});
+  ASSERT_EQ(up.Code, 0) << up.Err;
+  const Json j = Parse(up);
+  EXPECT_EQ(j["outer_device"]["hw_key"], 28672);
+  EXPECT_EQ(j["device"]["hw_key"], 4232);
+  EXPECT_EQ(j["device"]["via_tunnel"], true);
+  EXPECT_EQ(j["device"]["hex_version"], "240601A_");
+
+  const RunResult outer = Run({"info", "-p", unit.Path(), "--json"});
+  EXPECT_EQ(Parse(outer)["hw_key"], 28672) << "the farewell left the tunnel";
+  const RunResult inner = Run({"info", "--tunnel", "-p", unit.Path(), "--json"});
+  EXPECT_EQ(Parse(inner)["hex_version"], "240601A_") << inner.Out;
+}
+
+TEST_F(Cli, TunnelOptionIsRefusedWhereItCannotWork) {
+  Unit plain("atmega128");
+  const RunResult noLevel = Run({"info", "--tunnel", "-p", plain.Path()});
+  EXPECT_EQ(noLevel.Code, 1);
+  EXPECT_TRUE(Has(noLevel.Err, "need a workstation test level")) << noLevel.Err;
+  GrantTestLevel();
+  const RunResult noTunnel = Run({"info", "--tunnel", "-p", plain.Path()});
+  EXPECT_EQ(noTunnel.Code, 3);
+  EXPECT_TRUE(Has(noTunnel.Err, "--tunnel: this bootloader has no tunnel")) << noTunnel.Err;
+}
+
 }  // namespace
 }  // namespace zazedura::cli::testing

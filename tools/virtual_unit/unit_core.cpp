@@ -32,7 +32,7 @@ UnitCore::UnitCore(UnitProfile profile, UnitOptions options)
 
 void UnitCore::PowerOn() {
   reader_.Discard();
-  Inner.reset();
+  CloseTunnel();
   tunnelArmed_ = false;
   silent_ = false;
   Baud = VirtualUnit::kStartBaud;
@@ -120,7 +120,7 @@ void UnitCore::TunnelByte(uint8_t byte) {
 bool UnitCore::TunnelIntercepts() {
   const bool special = reader_.Command() == SND_SPEC && reader_.PayloadLength() == 1;
   if (special && reader_.Payload()[0] == kSpecTunnelClose) {
-    Inner.reset();
+    CloseTunnel();
     SendAnswer(SND_SPEC, Ack());
     return true;
   }
@@ -224,11 +224,19 @@ void UnitCore::Finish(After then) {
   }
 }
 
+void UnitCore::CloseTunnel() {
+  if (Inner) innerResting_ = std::move(Inner);
+}
+
 void UnitCore::StartInner() {
-  std::optional<UnitProfile> profile = FindProfile(Profile.Inner);
-  if (!profile) return;
-  profile->Inner.clear();  // one tunnel deep
-  Inner = std::make_unique<VirtualUnit>(std::move(*profile));
+  if (innerResting_) {
+    Inner = std::move(innerResting_);
+  } else {
+    std::optional<UnitProfile> profile = FindProfile(Profile.Inner);
+    if (!profile) return;
+    profile->Inner.clear();  // one tunnel deep
+    Inner = std::make_unique<VirtualUnit>(std::move(*profile));
+  }
   Inner->SetOutput(
       [this](const uint8_t* bytes, std::size_t count, uint32_t) { Emit(bytes, count); });
   Inner->PowerOn();

@@ -43,7 +43,7 @@ class UnitCore {
   uint32_t Baud = VirtualUnit::kStartBaud;
   int Index = 0;
   uint32_t Address = 0;
-  std::unique_ptr<VirtualUnit> Inner;
+  std::unique_ptr<VirtualUnit> Inner;  // set while the tunnel is open
 
  private:
   // The page buffer covers a window of two of the largest pages. Reads go to flash except
@@ -93,6 +93,9 @@ class UnitCore {
   void SendAnswer(uint8_t opcode, const Answer& answer);
   void Finish(After then);
   void StartInner();
+  void CloseTunnel();
+  // The unit behind the tunnel keeps its memories while the tunnel is closed.
+  std::unique_ptr<VirtualUnit> innerResting_;
 
   // Opcodes.
   Answer Nop(uint8_t flags, const uint8_t* p, std::size_t n);
