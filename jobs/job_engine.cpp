@@ -144,7 +144,7 @@ Flow LoadHexStep(CVRKchan& ch) {
 Flow VerifyStep(CVRKchan& ch) {
   ch.SetJobStatus("Veryfying firmware");
   int r = 0;
-  if (ch.Head.CommandSetLevel == 0) {
+  if (ch.Head.CommandSetLevel == 0 || ch.ReadBackPages) {
     r = VerifyImage(ch);
     if (ch.StopRequested()) return Flow::EndPass;
   }
@@ -171,7 +171,7 @@ Flow UploadStep(CVRKchan& ch) {
       ch.SetJobStatus("Uploading firmware");
       const int r = UploadImage(ch);
       if (ch.StopRequested()) return Flow::EndPass;
-      return Judge(ch, r, NonVerify.load() != 0 ? 10 : 8,
+      return Judge(ch, r, NonVerify.load() != 0 && !ch.ReadBackPages ? 10 : 8,
                    "Uploading - comunication failed, UNFINISHED...");
     }
     case 9:

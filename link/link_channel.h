@@ -235,6 +235,8 @@ class CVRKchan {
   std::filesystem::path JobFileName;
   std::shared_ptr<const std::vector<uint8_t>> JobFileText;  // an upload's bytes, when given
   std::optional<std::string> VersionText;
+  // Read every written page back, whatever the bootloader level; set while idle.
+  bool ReadBackPages = false;
 
  private:
   int PrepareRequest(int job);

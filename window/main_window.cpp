@@ -245,6 +245,8 @@ void TForm1::LoadSettings() {
   autoDisconnect_ = v.AutoDisconnect;
   SetChecked(Control::CheckBoxAutoDisconnect, autoDisconnect_ != 0);
   autoUpload_ = v.AutoUpload;
+  readBack_ = v.ReadBack;
+  session_.SetReadBack(readBack_ != 0);
   SetChecked(Control::CheckBoxAutoUpload, autoUpload_ != 0);
   SetText(Control::EditEEfrom, Hex4(v.EEfromAdr));
   SetText(Control::EditEEto, Hex4(v.EEtoAdr));
@@ -262,6 +264,7 @@ void TForm1::SaveSettings() {
   v.Auto = auto_;
   v.AutoDisconnect = autoDisconnect_;
   v.AutoUpload = autoUpload_;
+  v.ReadBack = readBack_;
   v.EEfromAdr = ParseNumber(TextOf(Control::EditEEfrom));
   v.EEtoAdr = ParseNumber(TextOf(Control::EditEEto));
   v.Dir = fileName_;

@@ -238,6 +238,7 @@ class TForm1 {
   int auto_ = 0;
   int autoDisconnect_ = 0;
   int autoUpload_ = 0;
+  int readBack_ = 0;  // from the settings file only: no control shows it
   bool justFinished_ = false;
   bool disconnectArmed_ = false;
   int ticks_ = 0;

@@ -42,11 +42,12 @@ enum OwnKey : std::size_t {
   kEEtoAdr,
   kDir,
   kPort,
+  kReadBack,
   kOwnKeyCount
 };
 constexpr std::array<std::string_view, kOwnKeyCount> kOwnKeyNames = {
-    "Left",           "Top",        "Height",    "Width",   "ComPort", "Auto",
-    "AutoDisconnect", "AutoUpload", "EEfromAdr", "EEtoAdr", "Dir",     "Port"};
+    "Left",       "Top",       "Height",  "Width", "ComPort", "Auto",    "AutoDisconnect",
+    "AutoUpload", "EEfromAdr", "EEtoAdr", "Dir",   "Port",    "ReadBack"};
 
 // Window edges from the file stay far enough from the int limits that left + width and
 // the monitor arithmetic of later steps cannot overflow.
@@ -307,6 +308,7 @@ SettingsValues ValuesFrom(const RawValues& raw) {
   v.EEtoAdr = IntegerOf(raw, kEEtoAdr).value_or(v.EEtoAdr);
   v.Dir = TextOf(raw, kDir).value_or(v.Dir);
   v.Port = TextOf(raw, kPort).value_or(v.Port);
+  v.ReadBack = IntegerOf(raw, kReadBack).value_or(v.ReadBack);
   return NormalizeSettings(std::move(v));
 }
 
@@ -338,6 +340,8 @@ std::array<std::optional<std::string>, kOwnKeyCount> EncodeOwnValues(const Setti
   out[kEEtoAdr] = std::to_string(v.EEtoAdr);
   text(kDir, v.Dir, TextOf(old, kDir));
   text(kPort, v.Port, TextOf(old, kPort));
+  // Written only once used, so that files of the other platform stay as they were.
+  if (v.ReadBack != 0 || TextOf(old, kReadBack)) out[kReadBack] = std::to_string(v.ReadBack);
   return out;
 }
 
@@ -473,6 +477,7 @@ SettingsValues NormalizeSettings(SettingsValues values) {
   if (values.Auto < 0 || values.Auto > kAutoHighest) values.Auto = 0;
   values.AutoDisconnect = values.AutoDisconnect != 0 ? 1 : 0;
   values.AutoUpload = values.AutoUpload != 0 ? 1 : 0;
+  values.ReadBack = values.ReadBack != 0 ? 1 : 0;
   return values;
 }
 

@@ -28,6 +28,7 @@ struct SettingsValues {
   int Height = 0, Width = 0;     // written only, never read back into the window
   int ComPort = 1;
   std::string Port;  // the serial device path, e.g. /dev/ttyUSB0
+  int ReadBack = 0;  // 1: uploads read every written page back
   int Auto = 0, AutoDisconnect = 0, AutoUpload = 0;
   int EEfromAdr = 0, EEtoAdr = 0x3FFF;
   std::string Dir;
@@ -35,7 +36,7 @@ struct SettingsValues {
 };
 
 // The values as the file gives them back: Left and Top within +-1,000,000, Auto 0..2
-// (else 0), AutoDisconnect and AutoUpload 0 or 1. Dir and Port are left alone.
+// (else 0), AutoDisconnect, AutoUpload and ReadBack 0 or 1. Dir and Port are left alone.
 SettingsValues NormalizeSettings(SettingsValues values);
 
 // "Diridivu ZAZEDURA_v2.2.ini", or "..._included.ini" for the updater run modes.

@@ -130,6 +130,7 @@ int UnitSession::PostUpload(const std::filesystem::path& file, const uint8_t* no
   // The worker is idle: the note can be handed over before the request is posted.
   DEVICE_HEAD& h = ch_.Head;
   std::memcpy(h.NoteToWrite, note != nullptr ? note : h.Note, sizeof h.NoteToWrite);
+  ch_.ReadBackPages = readBack_;
   return Posted(ch_.RequestUpload(file));
 }
 
@@ -138,6 +139,7 @@ int UnitSession::PostUpload(const std::filesystem::path& file,
   if (!ch_.Idle()) return IsOpen() ? kRefusedBusy : kNoWorker;
   DEVICE_HEAD& h = ch_.Head;
   std::memcpy(h.NoteToWrite, note != nullptr ? note : h.Note, sizeof h.NoteToWrite);
+  ch_.ReadBackPages = readBack_;
   return Posted(ch_.RequestUpload(file, std::move(text)));
 }
 

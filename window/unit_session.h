@@ -76,6 +76,10 @@ class UnitSession {
     return true;
   }
   bool HasLinkObserver() const { return observer_ != nullptr; }
+  // Uploads read every written page back, also where the bootloader checks its own
+  // writes or the workstation switches verification off.
+  void SetReadBack(bool on) { readBack_ = on; }
+  bool ReadBack() const { return readBack_; }
   // How ports are opened (tests and benches give an in-memory line); POSIX by default.
   void SetOpener(PortOpener opener) { ch_.Opener = std::move(opener); }
   // Stops the worker with the farewell and releases the port. 0, or 1 when the worker
@@ -154,7 +158,8 @@ class UnitSession {
   int progressTick_ = 0;
   unsigned bytesSeen_ = 0;
   bool jobPending_ = false;  // posted and its end not yet copied into the snapshot
-  bool abandoned_ = false;   // given up; the worker may still be inside its pass
+  bool abandoned_ = false;
+  bool readBack_ = false;  // given up; the worker may still be inside its pass
 };
 
 }  // namespace zazedura

@@ -17,7 +17,8 @@ namespace zazedura::cli {
 struct UploadOptions {
   std::string File;
   bool Yes = false;
-  bool Force = false;  // with Yes: also a file that may be made for other hardware
+  bool Force = false;     // with Yes: also a file that may be made for other hardware
+  bool ReadBack = false;  // read every written page back
   std::optional<std::string> Note;
   bool DryRun = false;
   std::string Record;

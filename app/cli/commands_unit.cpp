@@ -237,7 +237,8 @@ struct UploadFigures {
   double Seconds = 0;
   const char* Verified = "";
 
-  UploadFigures(const FirmwareInput& firmware, const UnitSnapshot& unit, double seconds) {
+  UploadFigures(const FirmwareInput& firmware, const UnitSnapshot& unit, double seconds,
+                bool readBack) {
     const DEVICE_HEAD& h = unit.Head;
     THexFile image(unit.ImageSize);
     image.FirstAddress = unit.ImageFirstAddress;
@@ -247,7 +248,9 @@ struct UploadFigures {
       PageCount = image.PageCount;
     }
     Seconds = seconds;
-    if (NonVerify.load() != 0) {
+    if (readBack) {
+      Verified = "every page read back (--readback)";
+    } else if (NonVerify.load() != 0) {
       Verified = "not verified (this workstation switches verification off)";
     } else if (h.CommandSetLevel == 0) {
       Verified = "verified by reading back";
@@ -330,13 +333,14 @@ void UploadBody(const UploadOptions& given, Output& out, CliSession& session, Up
 
   const auto started = std::chrono::steady_clock::now();
   run.Posted = true;
+  session.Session().SetReadBack(u.ReadBack);
   const int result = session.Follow(session.Session().PostUpload(u.File, firmware.Bytes(), note));
   session.RecordJob(out.Object());
   if (result == 3) throw Failure(kExitBadInput, session.JobFailureText());
   if (result != 0) throw Failure(kExitJobFailed, session.JobFailureText());
   const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started;
   out.Note("HEX succesfully uploaded");
-  Summarize(out, UploadFigures(firmware, unit, spent.count()));
+  Summarize(out, UploadFigures(firmware, unit, spent.count(), u.ReadBack));
   ReadBack(out, session, record);
 }
 

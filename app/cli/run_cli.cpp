@@ -108,6 +108,8 @@ int RunCli(int argc, char** argv) {
                "with --yes: also program a file named for other hardware or a bootloader");
   CLI::Option* noteOption =
       up->add_option("--note", note, "note to write (~ marks an empty cell); default: keep it");
+  up->add_flag("--readback", upload.ReadBack,
+               "read every written page back and compare it, on every bootloader level");
   up->add_flag("--dry-run", upload.DryRun, "check and load the file, write nothing");
   up->add_option("--record", upload.Record, "append one JSON line per attempt to this file");
 

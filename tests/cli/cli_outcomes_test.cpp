@@ -126,3 +126,47 @@ TEST_F(Cli, ARecordThatCannotBeWrittenIsRefusedBeforeTheUnitIsTouched) {
 
 }  // namespace
 }  // namespace zazedura::cli::testing
+
+namespace zazedura::cli::testing {
+namespace {
+
+// An advanced bootloader checks its own writes, so a page it got wrong passes unseen;
+// --readback reads every page back and programs the whole image again when one differs.
+TEST_F(Cli, ReadbackFindsAPageTheUnitWroteWrong) {
+  const std::string file = Firmware("240601A_brelan3p.hex").string();  // the ATmega328's name
+  // Progress lines repeat a status for each tenth; count the times it was entered.
+  const auto uploads = [](const RunResult& r) {
+    int count = 0;
+    std::string previous;
+    std::istringstream lines(r.Err);
+    for (std::string line; std::getline(lines, line);) {
+      const auto at = line.find("%  ");
+      if (at == std::string::npos || at > 3) continue;
+      const std::string status = line.substr(at + 3);
+      if (status == "Uploading firmware" && previous != status) ++count;
+      previous = status;
+    }
+    return count;
+  };
+  const auto wrongWrites = [] { return std::vector<std::string>{"--wrong-writes", "3"}; };
+  Unit unchecked("atmega328", wrongWrites());
+  const RunResult plain = Run({"upload", "-p", unchecked.Path(), file});
+  ASSERT_EQ(plain.Code, 0) << plain.Err;
+  EXPECT_EQ(uploads(plain), 1) << plain.Err;
+
+  Unit checked("atmega328", wrongWrites());
+  const RunResult r = Run({"upload", "-p", checked.Path(), file, "--readback", "--json"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(uploads(r), 2) << "the wrong page was found and the image programmed again\n" << r.Err;
+  EXPECT_EQ(Parse(r)["written"]["verification"], "every page read back (--readback)");
+
+  Unit always("atmega328", {"--wrong-writes", "1000"});
+  const RunResult bad = Run({"upload", "-p", always.Path(), file, "--readback", "--json"});
+  EXPECT_EQ(bad.Code, 4);
+  const Json j = Parse(bad);
+  EXPECT_EQ(j["summary"], "Verifying - doesn't match (repeatly), UNFINISHED...");
+  EXPECT_EQ(j["unit_state"], "stays_in_bootloader");
+}
+
+}  // namespace
+}  // namespace zazedura::cli::testing

@@ -320,6 +320,21 @@ TEST_F(SettingsFile, SaveKeepsForeignLinesByteForByte) {
   }
 }
 
+// The page read-back key is written once it is on, so other files keep their bytes.
+TEST_F(SettingsFile, ReadBackIsWrittenOnlyOnceUsed) {
+  SettingsValues values;
+  ASSERT_TRUE(SaveSettingsFile(file, values));
+  EXPECT_EQ(Read(file).find("ReadBack"), std::string::npos);
+  values.ReadBack = 1;
+  ASSERT_TRUE(SaveSettingsFile(file, values));
+  EXPECT_TRUE(Read(file).ends_with("\nPort=\nReadBack=1\n")) << Read(file);
+  EXPECT_EQ(LoadSettingsFile(file).ReadBack, 1);
+  values.ReadBack = 0;
+  ASSERT_TRUE(SaveSettingsFile(file, values));
+  EXPECT_TRUE(Read(file).ends_with("\nReadBack=0\n")) << "kept once present";
+  EXPECT_EQ(LoadText("[BOOTLOADER]\nReadBack=7\n").ReadBack, 1);
+}
+
 TEST_F(SettingsFile, TextsReadBackAsSaved) {
   for (const char* text :
        {"", "trail\t", "\"quoted\"", "'single'", "\"", "'x\"", "a = b ; # [c]", " lead"}) {
@@ -421,8 +436,13 @@ class SettingsFileWithPython : public SettingsFile {
 
   // Runs the helper script and gives its output; fails the test when the script does.
   static std::string Python(const std::vector<std::string>& args) {
-    std::string command = Quoted(ZAZEDURA_PYTHON3) + " " + Quoted(ZAZEDURA_SETTINGS_INI_PY);
-    for (const std::string& arg : args) command += " " + Quoted(arg);
+    std::string command = Quoted(ZAZEDURA_PYTHON3);
+    command += ' ';
+    command += Quoted(ZAZEDURA_SETTINGS_INI_PY);
+    for (const std::string& arg : args) {
+      command += ' ';
+      command += Quoted(arg);
+    }
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
       ADD_FAILURE() << "cannot run " << command;
