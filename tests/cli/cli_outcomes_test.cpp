@@ -80,6 +80,21 @@ TEST_F(Cli, CtrlCMidUploadSaysTheUnitStaysInItsBootloader) {
   EXPECT_FALSE(Has(r.Err, "Deathlock")) << r.Err;
 }
 
+TEST_F(Cli, CtrlCDuringAnEepromReadSaysInterrupted) {
+  GrantTestLevel();
+  Unit unit("atmega128", {"--pace"});
+  Process cli(Args({"eeprom-read", "-p", unit.Path(), "--from", "0", "--to", "0x3FFF",
+                    (dir / "ee.bin").string()}),
+              Environment());
+  ASSERT_TRUE(cli.PumpUntil([&] { return Has(cli.err, "Downloading EE"); })) << cli.err;
+  cli.Signal(SIGINT);
+  const RunResult r = cli.Wait();
+  EXPECT_EQ(r.Code, 4);
+  EXPECT_TRUE(Has(r.Err, "zazedura-cli: interrupted")) << r.Err;
+  EXPECT_FALSE(Has(r.Err, "Deathlock")) << r.Err;
+  EXPECT_FALSE(fs::exists(dir / "ee.bin"));
+}
+
 TEST_F(Cli, SuccessSumsUpWhatWasWritten) {
   Unit unit("atmega128");
   const RunResult r = Run({"upload", "-p", unit.Path(), ZAZEDURA_EXAMPLE, "--json"});
