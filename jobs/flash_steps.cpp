@@ -60,8 +60,8 @@ namespace {
 
 struct UploadState {
   int64_t expected = -1;  // where the unit's address stands after the last page write
-  int written = 0;
-  int erased = 0;
+  int& written;
+  int& erased;
 };
 
 int UploadOnePage(CVRKchan& ch, uint32_t a, UploadState& s) {
@@ -95,15 +95,18 @@ int UploadImage(CVRKchan& ch) {
   if (h.PageSize <= 0 || image.Data == nullptr) return 1;
   if (h.Family != kFamilySamc && ch.SendCmd8(SND_SPEC, kSpecBeginWrite) != kFrameOk) return 1;
   const int ps = image.PageSize;
-  UploadState s;
-  for (uint32_t a = static_cast<uint32_t>(image.FirstAddress); a < image.Size;
-       a += static_cast<uint32_t>(h.PageSize)) {
+  CVRKchan::UploadProgress& done = ch.Upload;
+  // A retry does not know where the unit's address stands: its first page sets it.
+  UploadState s{-1, done.Written, done.Erased};
+  const auto first = static_cast<uint32_t>(done.ResumeAt >= 0 ? done.ResumeAt : image.FirstAddress);
+  for (uint32_t a = first; a < image.Size; a += static_cast<uint32_t>(h.PageSize)) {
     if (ch.StopRequested()) return 0;
     ch.SetPhaseProgress(WrittenPageWeight(ps) * s.written + kErasedPageWeight * s.erased);
     if (h.Family == kFamilySh2) ch.SetTimeoutMode(kSh2PageTimeout);
     const int r = UploadOnePage(ch, a, s);
     if (h.Family == kFamilySh2) ch.SetTimeoutMode(kNormalTimeout);
     if (r != 0) return 1;
+    done.ResumeAt = int64_t{a} + h.PageSize;
   }
   ch.SetPhaseProgress(WrittenPageWeight(ps) * s.written + kErasedPageWeight * s.erased);
   return 0;

@@ -169,8 +169,14 @@ Flow UploadStep(CVRKchan& ch) {
     }
     case 7: {
       ch.SetJobStatus("Uploading firmware");
+      // A phase entered afresh (not a retry) writes the whole image.
+      if (ch.RetryCount == 0) ch.Upload = {};
+      const int64_t from = ch.Upload.ResumeAt;
       const int r = UploadImage(ch);
       if (ch.StopRequested()) return Flow::EndPass;
+      // Only tries that move no page further count: a noisy line that still makes
+      // progress is not given up on.
+      if (r != 0 && ch.Upload.ResumeAt != from) ch.RetryCount = 0;
       return Judge(ch, r, NonVerify.load() != 0 && !ch.ReadBackPages ? 10 : 8,
                    "Uploading - comunication failed, UNFINISHED...");
     }

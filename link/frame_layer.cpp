@@ -165,6 +165,14 @@ int CVRKchan::ReadReply() {
   return code;
 }
 
+// A reply that came damaged or cut short was still sent: the unit has counted it. Counting
+// it here too keeps the next attempt's answer in step, instead of spending that attempt
+// on an index error.
+int CVRKchan::DamagedReply(int code) {
+  LastIndex = NextIndex(LastIndex);
+  return code;
+}
+
 int CVRKchan::ReceiveReply() {
   uint8_t byte = 0;
   if (ReadByte(byte) == 0) {
@@ -183,7 +191,7 @@ int CVRKchan::ReceiveReply() {
   RxFrame[1] = byte;
   if (ReadByte(byte) == 0) {
     NoteMissing("<error rdmsg DLEN>");
-    return kFrameNoDlen;
+    return DamagedReply(kFrameNoDlen);
   }
   RxFrame[2] = byte;
   RxLength = byte == 0 ? 256 : byte;
@@ -193,22 +201,22 @@ int CVRKchan::ReceiveReply() {
       char text[32];
       std::snprintf(text, sizeof text, "<error rdmsg D %i>", i);
       NoteMissing(text);
-      return kFrameNoData;
+      return DamagedReply(kFrameNoData);
     }
   }
   uint8_t crcLo = 0;
   uint8_t crcHi = 0;
   if (ReadByte(crcLo) == 0) {
     NoteMissing("<error rdmsg CRCLO>");
-    return kFrameNoCrcLo;
+    return DamagedReply(kFrameNoCrcLo);
   }
   if (ReadByte(crcHi) == 0) {
     NoteMissing("<error rdmsg CRCHI>");
-    return kFrameNoCrcHi;
+    return DamagedReply(kFrameNoCrcHi);
   }
   if (crcLo + 256 * crcHi != Checksum(RxFrame, static_cast<std::size_t>(RxLength) + 3)) {
     std::snprintf(LastError, sizeof LastError, "<CRC_ER>");
-    return kFrameChecksum;
+    return DamagedReply(kFrameChecksum);
   }
   const auto n = static_cast<std::size_t>(RxLength);
   for (std::size_t i = 0; i < n; ++i) RxData[i] = UnscrambleIn(RxData[i], i, n);

@@ -237,6 +237,13 @@ class CVRKchan {
   std::optional<std::string> VersionText;
   // Read every written page back, whatever the bootloader level; set while idle.
   bool ReadBackPages = false;
+  // Where an upload stands: a retry after a communication failure goes on from the page
+  // that failed instead of starting the image again.
+  struct UploadProgress {
+    int64_t ResumeAt = -1;  // first page not yet confirmed; -1: the image's start
+    int Written = 0;
+    int Erased = 0;
+  } Upload;
 
  private:
   int PrepareRequest(int job);
@@ -261,6 +268,7 @@ class CVRKchan {
   void NoteAnswer(LinkObserver& observer, LinkFrame::Kind expected, int code);
   int ReceiveAck();
   int ReceiveReply();
+  int DamagedReply(int code);
   std::atomic<LinkObserver*> Observer_{nullptr};
   bool InFrame_ = false;                         // inside a command exchange or an answer read
   int Answering_ = LinkFrame::kCheckByteAnswer;  // the command whose answer is read
