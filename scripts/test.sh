@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: a normal build, one under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under
+# Installs what is missing, builds and runs every test: a normal build, a short upload
+# soak, one under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under
 # ThreadSanitizer, the window's screenshots under Xvfb, and each fuzzer for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +18,9 @@ step "release build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $WERROR
 cmake --build build -j"$JOBS"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j"$JOBS"
+
+step "upload soak, short form"
+ZAZEDURA_BIN_DIR=build/bin scripts/soak.sh short
 
 step "window screenshots (Xvfb)"
 scripts/screenshots.sh
