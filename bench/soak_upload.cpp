@@ -1,18 +1,26 @@
 // Many uploads through a noisy line to virtual units that sometimes lose power midway.
 //
-// The figure that matters is the unsafe count: a unit told to boot (flag 0xA5) whose
-// application area is neither the new firmware nor what it held before the job. A unit
-// left with its old firmware and its flag untouched (the job failed before clearing it) is
+// The figures that matter are the unsafe count: a unit told to boot (flag 0xA5) whose
+// application area is neither the new firmware nor what it held before the job, and the
+// false successes: a job reported done on a unit that does not boot the file. A unit left
+// with its old firmware and its flag untouched (the job failed before clearing it) is
 // counted apart: it still boots what it booted before.
 //
-//   soak_upload [--count N] [--seed S] [--rate R] [--cycle-one-in K] [--verbose] [--trace N]
+//   soak_upload [--count N] [--seed S] [--rate R] [--rate-max R] [--cycle-one-in K]
+//               [--restart-one-in K] [--verbose] [--trace N]
 //
+// --rate-max R: each upload draws its byte error rate from [rate, R], evenly on a log scale.
+// --restart-one-in K: in one of K uploads the uploader finds the unit as a restarted
+// uploader does, already waiting silent in its bootloader (no begin byte): only the probe
+// for silent units reaches it.
 // --trace N prints every byte of upload N as it crosses the line, with the job step.
+// Exit 1 only for an unsafe unit or a false success; the success rate is reported.
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,7 +55,9 @@ struct Args {
   int Count = 200;
   uint32_t Seed = 1;
   double Rate = 1e-4;
+  double RateMax = 0;  // 0: every upload at Rate
   int CycleOneIn = 5;
+  int RestartOneIn = 0;  // 0: never
   bool Verbose = false;
   int Trace = -1;
 };
@@ -62,21 +72,33 @@ bool ParseArgs(int argc, char** argv, Args& a) {
       a.Seed = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
     } else if (arg == "--rate" && hasValue) {
       a.Rate = std::atof(argv[++i]);
+    } else if (arg == "--rate-max" && hasValue) {
+      a.RateMax = std::atof(argv[++i]);
     } else if (arg == "--cycle-one-in" && hasValue) {
       a.CycleOneIn = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--restart-one-in" && hasValue) {
+      a.RestartOneIn = std::max(0, std::atoi(argv[++i]));
     } else if (arg == "--trace" && hasValue) {
       a.Trace = std::atoi(argv[++i]);
     } else if (arg == "--verbose") {
       a.Verbose = true;
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--count N] [--seed S] [--rate R] [--cycle-one-in K] [--verbose] "
-                   "[--trace N]\n",
+                   "usage: %s [--count N] [--seed S] [--rate R] [--rate-max R] [--cycle-one-in K] "
+                   "[--restart-one-in K] [--verbose] [--trace N]\n",
                    argv[0]);
       return false;
     }
   }
-  return a.Count > 0;
+  const bool ratesSane = a.Rate >= 0 && a.Rate <= 1 && (a.RateMax == 0 || a.RateMax >= a.Rate);
+  return a.Count > 0 && ratesSane && a.RateMax <= 1;
+}
+
+// Log-uniform between the two rates, so that each decade gets its share of uploads.
+double DrawRate(const Args& a, std::mt19937& rng) {
+  if (a.RateMax <= a.Rate || a.Rate <= 0) return a.Rate;
+  std::uniform_real_distribution<double> exponent(std::log(a.Rate), std::log(a.RateMax));
+  return std::exp(exponent(rng));
 }
 
 // A unit on the far side of a memory line, with a hook that sees the channel's state
@@ -136,10 +158,11 @@ class LineUnit {
   const std::atomic<int>* traceStep_ = nullptr;
 };
 
-// One unit session connected to one unit.
+// One unit session connected to one unit. `announce`: the unit is switched on once the
+// port is open; otherwise it already sits silent in its bootloader.
 class Session {
  public:
-  Session(const UnitProfile& profile, const Bytes* state) {
+  Session(const UnitProfile& profile, const Bytes* state, bool announce = true) {
     line_ = MemoryLine::Create();
     line_->SetInstantTimeouts(true);
     // The unit is switched on once the port is open, so that its begin byte is heard.
@@ -147,9 +170,9 @@ class Session {
     started_ = Link.Open("mem") == 0;
     Chan = &Link.Channel();
     Unit = std::make_unique<LineUnit>(line_, profile);
-    Unit->With([state](VirtualUnit& u) {
+    Unit->With([state, announce](VirtualUnit& u) {
       if (state != nullptr) u.LoadState(*state);
-      u.PowerOn();
+      if (announce) u.PowerOn();
     });
   }
   ~Session() {
@@ -260,6 +283,8 @@ enum class Verdict { BootsNew, BootsOld, Unsafe, Cleared, Broken };
 struct Outcome {
   std::string Profile;
   bool Reused = false;
+  bool Restarted = false;  // found silent, by the probe
+  double Rate = 0;
   Cycle Planned = Cycle::None;
   bool Cycled = false;
   int Result = -1;
@@ -319,8 +344,10 @@ Outcome RunOne(int n, const Args& args, const UnitProfile& profile, const Calibr
   const uint32_t cycleOffset = rng();
   const uint32_t faultSeed = args.Seed * 1000003u + static_cast<uint32_t>(n) * 7919u + 1u;
   const uint32_t firmwareSeed = rng();
+  o.Rate = DrawRate(args, rng);
+  o.Restarted = args.RestartOneIn > 0 && rng() % static_cast<uint32_t>(args.RestartOneIn) == 0;
 
-  Session s(profile, o.Reused ? &found->second : nullptr);
+  Session s(profile, o.Reused ? &found->second : nullptr, !o.Restarted);
   if (!s.WaitConnected(10s)) {
     o.Summary = "(set-up) not connected";
     return o;
@@ -346,10 +373,10 @@ Outcome RunOne(int n, const Args& args, const UnitProfile& profile, const Calibr
   s.Unit->With([&](VirtualUnit& u) {
     auto& f = u.Options().Faults;
     f.Seed = faultSeed;
-    f.CorruptToUnit = args.Rate;
-    f.LoseToUnit = args.Rate;
-    f.CorruptToHost = args.Rate;
-    f.LoseToHost = args.Rate;
+    f.CorruptToUnit = o.Rate;
+    f.LoseToUnit = o.Rate;
+    f.CorruptToHost = o.Rate;
+    f.LoseToHost = o.Rate;
     beginsBefore = u.Counters().BeginBytes;
     framesBefore = u.Counters().Frames;
     nacksBefore = u.Counters().Nacks;
@@ -411,7 +438,7 @@ Outcome RunOne(int n, const Args& args, const UnitProfile& profile, const Calibr
 }
 
 struct Row {
-  int Uploads = 0, Reused = 0, Cycled = 0, Succeeded = 0, Failed = 0;
+  int Uploads = 0, Reused = 0, Restarted = 0, Cycled = 0, Succeeded = 0, Failed = 0;
   int BootsNew = 0, BootsOld = 0, Unsafe = 0, Cleared = 0, Broken = 0;
   double Seconds = 0;
 };
@@ -419,6 +446,7 @@ struct Row {
 void Count(Row& r, const Outcome& o) {
   ++r.Uploads;
   r.Reused += o.Reused ? 1 : 0;
+  r.Restarted += o.Restarted ? 1 : 0;
   r.Cycled += o.Cycled ? 1 : 0;
   (o.Result == 0 ? r.Succeeded : r.Failed)++;
   switch (o.State) {
@@ -442,9 +470,9 @@ void Count(Row& r, const Outcome& o) {
 }
 
 void PrintRow(const char* name, const Row& r) {
-  std::printf("%-14s %7d %6d %6d %7d %6d | %8d %8d %8d %8d %6d | %7.1f\n", name, r.Uploads,
-              r.Reused, r.Cycled, r.Succeeded, r.Failed, r.BootsNew, r.BootsOld, r.Unsafe,
-              r.Cleared, r.Broken, r.Seconds);
+  std::printf("%-14s %7d %6d %6d %6d %7d %6d | %8d %8d %8d %8d %6d | %7.1f\n", name, r.Uploads,
+              r.Reused, r.Restarted, r.Cycled, r.Succeeded, r.Failed, r.BootsNew, r.BootsOld,
+              r.Unsafe, r.Cleared, r.Broken, r.Seconds);
 }
 
 const char* VerdictName(Verdict v) {
@@ -486,9 +514,10 @@ int main(int argc, char** argv) {
   }
 
   std::printf(
-      "\nsoak: %d uploads, seed %u, byte error rate %g (corrupt and lose, both ways), "
-      "power cycle in 1 of %d\n\n",
-      args.Count, args.Seed, args.Rate, args.CycleOneIn);
+      "\nsoak: %d uploads, seed %u, byte error rate %g..%g (corrupt and lose, both ways), "
+      "power cycle in 1 of %d, found silent in 1 of %d\n\n",
+      args.Count, args.Seed, args.Rate, std::max(args.Rate, args.RateMax), args.CycleOneIn,
+      args.RestartOneIn);
   std::mt19937 rng(args.Seed);
   std::map<std::string, Bytes> saved;
   std::vector<Outcome> outcomes;
@@ -501,11 +530,11 @@ int main(int argc, char** argv) {
     const Outcome& o = outcomes.back();
     if (args.Verbose || o.State == Verdict::Unsafe || o.State == Verdict::Broken) {
       std::printf(
-          "#%-4d %-13s %-6s cycle=%-6s%s r=%-2d flag=%02X %-16s frames=%-6d nacks=%-4d "
-          "%.2fs %s %s\n",
-          n, o.Profile.c_str(), o.Reused ? "reused" : "fresh", CycleName(o.Planned),
-          o.Cycled ? "*" : " ", o.Result, o.Flag, VerdictName(o.State), o.Frames, o.Nacks,
-          o.Seconds, o.Summary.c_str(), o.Detail.c_str());
+          "#%-4d %-13s %-6s%s rate=%.1e cycle=%-6s%s r=%-2d flag=%02X %-16s frames=%-6d "
+          "nacks=%-4d %.2fs %s %s\n",
+          n, o.Profile.c_str(), o.Reused ? "reused" : "fresh", o.Restarted ? " silent" : "", o.Rate,
+          CycleName(o.Planned), o.Cycled ? "*" : " ", o.Result, o.Flag, VerdictName(o.State),
+          o.Frames, o.Nacks, o.Seconds, o.Summary.c_str(), o.Detail.c_str());
       if (o.State == Verdict::Unsafe) {
         std::printf("      first difference from the file at 0x%llx\n",
                     static_cast<unsigned long long>(o.FirstDifference));
@@ -515,9 +544,9 @@ int main(int argc, char** argv) {
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  std::printf("\n%-14s %7s %6s %6s %7s %6s | %8s %8s %8s %8s %6s | %7s\n", "profile", "uploads",
-              "reused", "cycled", "success", "failed", "A5=file", "A5=old", "UNSAFE", "not-A5",
-              "set-up", "job s");
+  std::printf("\n%-14s %7s %6s %6s %6s %7s %6s | %8s %8s %8s %8s %6s | %7s\n", "profile", "uploads",
+              "reused", "silent", "cycled", "success", "failed", "A5=file", "A5=old", "UNSAFE",
+              "not-A5", "set-up", "job s");
   std::map<std::string, Row> rows;
   Row total;
   for (const auto& o : outcomes) {
@@ -553,6 +582,12 @@ int main(int argc, char** argv) {
   std::printf("success reported but unit not booting the file: %d\n", falseSuccess);
   std::printf("set-up failures (not counted as uploads):        %d\n", total.Broken);
   std::printf("wall time %.1f s\n", wall);
+  const int uploads = total.Uploads - total.Broken;
+  std::printf(
+      "\nsuccess rate %.2f %% (%d of %d uploads); wrong-bootable units %d; false "
+      "successes %d\n",
+      uploads > 0 ? 100.0 * total.Succeeded / uploads : 0.0, total.Succeeded, uploads, total.Unsafe,
+      falseSuccess);
 
   std::filesystem::remove_all(dir);
   return total.Unsafe == 0 && falseSuccess == 0 ? 0 : 1;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: a normal build and its Debian
-# package, one under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under
-# ThreadSanitizer, the window's screenshots under Xvfb, and each fuzzer for a bounded time.
+# Installs what is missing, builds and runs every test: a normal build, its Debian package
+# and a short upload soak, the window's screenshots under Xvfb, one build under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer,
+# and each fuzzer for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +22,9 @@ QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j"$JOBS"
 
 step "Debian package (installed into a scratch root)"
 scripts/package-check.sh build
+
+step "upload soak, short form"
+ZAZEDURA_BIN_DIR=build/bin scripts/soak.sh short
 
 step "window screenshots (Xvfb)"
 scripts/screenshots.sh

@@ -1,7 +1,9 @@
 #include "tools/virtual_unit/unit_core.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "link/command_set.h"
 #include "link/frame_layer.h"
@@ -60,6 +62,7 @@ bool UnitCore::HalfFrame() const {
 }
 
 void UnitCore::Receive(const uint8_t* bytes, std::size_t count, uint32_t senderBaud) {
+  TakeIncoming(count, senderBaud == 0 ? Baud : senderBaud);
   if (senderBaud != 0 && senderBaud != Baud) return;
   for (std::size_t i = 0; i < count; ++i) {
     uint8_t byte = bytes[i];
@@ -124,12 +127,13 @@ bool UnitCore::TunnelIntercepts() {
     SendAnswer(SND_SPEC, Ack());
     return true;
   }
-  if (special && reader_.Payload()[0] == kSpecDoubleAck) SendAnswer(SND_SPEC, Ack());
+  if (special && reader_.Payload()[0] == kSpecDoubleAck) {
+    SendAnswer(SND_SPEC, Ack());  // the unit behind adds the second
+  }
   return false;
 }
 
 void UnitCore::OnFrame() {
-  Pace(reader_.FrameLength());
   if (!FaultsTakeFrame()) return;
   wasArmed_ = tunnelArmed_;
   tunnelArmed_ = false;
@@ -171,6 +175,10 @@ void UnitCore::Run(uint8_t command, const uint8_t* payload, std::size_t length) 
   const uint8_t opcode = command & 0x0F;
   const uint8_t flags = command & (kReadPage | kErasePage | kWritePage);
   lastCommand_ = command;
+  ++Counters.FramesByOpcode[opcode];
+  if (opcode == SND_SPEC && length == 1 && payload[0] == kSpecDoubleAck) {
+    ++Counters.DoubleAckProbes;
+  }
   const OpcodeRule& rule = RuleFor(opcode);
   std::array<uint8_t, 256> plain;
   for (std::size_t i = 0; i < length; ++i) {
@@ -281,6 +289,11 @@ UnitCore::Answer UnitCore::StartTunnel() {
 // ---- output ----
 
 void UnitCore::Emit(const uint8_t* bytes, std::size_t count) {
+  if (count == 0) return;
+  Counters.BytesToHost += static_cast<int64_t>(count);
+  Counters.WireSeconds += std::chrono::duration<double>(WireTime(count, Baud)).count();
+  if (Paced()) ReleaseAnswer(count);
+  Counters.LastByteOut = std::chrono::system_clock::now();
   const FaultPlan& f = Options.Faults;
   std::array<uint8_t, 512> out;
   std::size_t kept = 0;
@@ -288,7 +301,6 @@ void UnitCore::Emit(const uint8_t* bytes, std::size_t count) {
     uint8_t byte = bytes[i];
     if (FaultByte(byte, f.LoseToHost, f.CorruptToHost)) out[kept++] = byte;
     if (kept == out.size() || (i + 1 == count && kept != 0)) {
-      Pace(kept);
       if (Output) Output(out.data(), kept, Baud);
       kept = 0;
     }
@@ -301,9 +313,47 @@ void UnitCore::EmitAcknowledge(bool ack) {
   Emit(&byte, 1);
 }
 
-void UnitCore::Pace(std::size_t bytes) const {
-  if (!Options.PaceWire || bytes == 0 || Baud == 0) return;
-  std::this_thread::sleep_for(std::chrono::microseconds(bytes * 10'000'000ull / Baud));
+// Rounded up: a paced answer is never due before its last bit.
+UnitCore::Clock::duration UnitCore::WireTime(std::size_t bytes, uint32_t baud) const {
+  if (baud == 0) return {};
+  constexpr uint64_t kNanosPerBit = 1'000'000'000;
+  const uint64_t nanos = (bytes * kBitsPerByte * kNanosPerBit + baud - 1) / baud;
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(nanos));
+}
+
+// Bytes that come while earlier ones are still on the wire queue behind them.
+void UnitCore::TakeIncoming(std::size_t count, uint32_t baud) {
+  if (Counters.BytesToUnit == 0) Counters.FirstByteIn = std::chrono::system_clock::now();
+  Counters.BytesToUnit += static_cast<int64_t>(count);
+  const Clock::duration wire = WireTime(count, baud);
+  Counters.WireSeconds += std::chrono::duration<double>(wire).count();
+  if (!Paced()) return;
+  requestEnd_ = std::max(Clock::now(), requestEnd_) + (Options.PaceWire ? wire : Clock::duration{});
+  answering_ = true;
+}
+
+// Due when the request has arrived, its page programs are done and the answer has crossed
+// the wire behind whatever the unit sent before it.
+void UnitCore::ReleaseAnswer(std::size_t count) {
+  const Clock::duration wire = Options.PaceWire ? WireTime(count, Baud) : Clock::duration{};
+  const Clock::time_point due = std::max(requestEnd_ + programming_, answerEnd_) + wire;
+  programming_ = {};
+  // A timer wakes tens of microseconds late, more on a loaded machine; short exchanges
+  // would pay that every time.
+  const Clock::time_point wake = due - std::chrono::microseconds(Options.SpinMicros);
+  Clock::time_point now = Clock::now();
+  while (now < wake) {
+    std::this_thread::sleep_until(wake);
+    now = Clock::now();
+  }
+  while (now < due) now = Clock::now();
+  answerEnd_ = now;
+  // A begin byte at power-on answers nothing and so is never late.
+  if (!std::exchange(answering_, false)) return;
+  const double late = std::chrono::duration<double>(now - due).count();
+  ++Counters.PacedAnswers;
+  Counters.LateSeconds += late;
+  Counters.MostLateSeconds = std::max(Counters.MostLateSeconds, late);
 }
 
 }  // namespace zazedura::unit

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -138,10 +139,14 @@ class UnitCore {
   bool StoreData(uint32_t address, uint8_t value);
   bool DirectEeprom() const { return (Layout.Level & 2) != 0 && !Eeprom.empty(); }
 
-  // Output.
+  // Output and its pacing.
+  using Clock = std::chrono::steady_clock;
   void Emit(const uint8_t* bytes, std::size_t count);
   void EmitAcknowledge(bool ack);
-  void Pace(std::size_t bytes) const;
+  bool Paced() const { return Options.PaceWire || Options.PageWriteMs > 0; }
+  Clock::duration WireTime(std::size_t bytes, uint32_t baud) const;
+  void TakeIncoming(std::size_t count, uint32_t baud);
+  void ReleaseAnswer(std::size_t count);
 
   const FamilyTraits& traits_;
   FrameReader reader_;
@@ -162,6 +167,11 @@ class UnitCore {
   bool wasArmed_ = false;
   bool silent_ = false;
   uint8_t lastCommand_ = 0;
+
+  Clock::time_point requestEnd_{};  // the last host byte's end on the wire
+  Clock::time_point answerEnd_{};   // the last answer's release
+  Clock::duration programming_{};   // page programs not yet waited for
+  bool answering_ = false;          // a request came since the last answer
 };
 
 }  // namespace zazedura::unit

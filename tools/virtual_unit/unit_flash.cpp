@@ -1,7 +1,6 @@
 // Flash contents, the records in it, and the page buffer.
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "link/command_set.h"
 #include "tools/virtual_unit/unit_core.h"
@@ -227,9 +226,8 @@ void UnitCore::ProgramPage(uint32_t page) {
     --Options.Faults.WrongPageWrites;
     Flash[*written] ^= 0x01;
   }
-  if (Options.PageWriteMs > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(Options.PageWriteMs));
-  }
+  // Waited for when the answer goes out, so that one wait covers the whole exchange.
+  if (Options.PageWriteMs > 0) programming_ += std::chrono::milliseconds(Options.PageWriteMs);
 }
 
 bool UnitCore::Protected(uint32_t page) const {

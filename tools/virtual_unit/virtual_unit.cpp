@@ -49,6 +49,9 @@ const UnitCounters& VirtualUnit::Counters() const {
 UnitOptions& VirtualUnit::Options() {
   return core_->Options;
 }
+const UnitOptions& VirtualUnit::Options() const {
+  return core_->Options;
+}
 std::span<uint8_t> VirtualUnit::Flash() {
   return core_->Flash;
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -91,10 +92,16 @@ struct FaultPlan {
   int PowerCycleAtFrame = -1;  // this good frame restarts the unit instead of running
 };
 
+// Pacing: each answer is released at the end of the request on the wire plus the page
+// programs it caused plus its own wire time, measured from when the request's bytes came
+// in. The due time is absolute and per exchange: a late wake-up makes that answer late and
+// the next exchange starts from its own request, so lateness neither adds up nor is paid
+// back by answering a later request early.
 struct UnitOptions {
   FaultPlan Faults;
   bool PaceWire = false;  // answers wait for the wire time, 10 bits per byte
   int PageWriteMs = 0;    // time one page program takes
+  int SpinMicros = 0;     // the last stretch before a due answer is spun, not slept
 };
 
 struct UnitCounters {
@@ -102,6 +109,17 @@ struct UnitCounters {
   int Nacks = 0;
   int PagePrograms = 0;
   int BeginBytes = 0;
+  std::array<int, 16> FramesByOpcode{};
+  int DoubleAckProbes = 0;  // answered alone: the host waits out its read for a second byte
+  int64_t BytesToUnit = 0;  // whatever their speed
+  int64_t BytesToHost = 0;  // lost ones too: they took their time on the wire
+  double WireSeconds = 0;   // both ways, 10 bits a byte at the speed each went at
+  int PacedAnswers = 0;
+  double LateSeconds = 0;  // paced answers released after their due time, summed
+  double MostLateSeconds = 0;
+  // Wall clock, to set the exchanges against a process timed from outside.
+  std::chrono::system_clock::time_point FirstByteIn{};
+  std::chrono::system_clock::time_point LastByteOut{};
 };
 
 class UnitCore;
@@ -136,6 +154,7 @@ class VirtualUnit {
   uint32_t Address() const;
   const UnitCounters& Counters() const;
   UnitOptions& Options();
+  const UnitOptions& Options() const;
 
   std::span<uint8_t> Flash();
   std::span<uint8_t> Eeprom();

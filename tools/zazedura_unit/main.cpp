@@ -1,9 +1,10 @@
 // zazedura-unit: a virtual unit on a pseudo-terminal. Prints the terminal's path, then
 // serves the unit until end of input or SIGINT/SIGTERM. Commands on standard input:
-// "power" restarts the unit, "dump" prints its records and digests, "save" writes the
-// state file now.
+// "power" restarts the unit, "dump" prints its records and digests, "stats" its traffic
+// on one line, "save" writes the state file now.
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 
+#include "link/command_set.h"
 #include "tools/virtual_unit/pty_server.h"
 #include "tools/virtual_unit/virtual_unit.h"
 
@@ -44,6 +47,7 @@ struct Settings {
   std::string Profile = "atmega128";
   std::string Link;
   std::string State;
+  std::string Stats;
   int LatencyMs = 0;
   Overrides Changes;
   UnitOptions Options;
@@ -95,6 +99,9 @@ void AddFaultOptions(CLI::App& app, UnitOptions& u) {
   app.add_option("--power-cycle-at", f.PowerCycleAtFrame, "restart at frame N")->group(g);
   app.add_flag("--pace", u.PaceWire, "answer after the wire time, 10 bits per byte")->group(g);
   app.add_option("--page-write-ms", u.PageWriteMs, "time of one page program")->group(g);
+  app.add_option("--spin-us", u.SpinMicros, "spin this long before a paced answer is due")
+      ->check(CLI::Range(0, 10000))
+      ->group(g);
 }
 
 std::string ProfileList() {
@@ -105,7 +112,8 @@ std::string ProfileList() {
     std::snprintf(line, sizeof line, "  %-14s%s\n", p.Name.c_str(), p.Title.c_str());
     out << line;
   }
-  out << "\nStandard input: power (restart the unit), dump (records and digests), save, quit.";
+  out << "\nStandard input: power (restart the unit), dump (records and digests), stats\n"
+         "(traffic, page programs, pacing), save, quit.";
   return out.str();
 }
 
@@ -195,6 +203,56 @@ void Dump(VirtualUnit& unit) {
   std::fflush(stdout);
 }
 
+// What crossed the wire and how the pacing kept up: enough to compute the time an
+// exchange sequence cannot undercut. Pairs of name=value, separated by `between`.
+std::string StatsText(const VirtualUnit& unit, char between) {
+  const UnitCounters& c = unit.Counters();
+  const auto whole = [](int64_t v) { return std::to_string(v); };
+  const auto fraction = [](double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", v);
+    return std::string(text);
+  };
+  const auto epoch = [&](std::chrono::system_clock::time_point t) {
+    return fraction(std::chrono::duration<double>(t.time_since_epoch()).count());
+  };
+  const std::pair<const char*, std::string> fields[] = {
+      {"bytes_to_unit", whole(c.BytesToUnit)},
+      {"bytes_to_host", whole(c.BytesToHost)},
+      {"wire_s", fraction(c.WireSeconds)},
+      {"page_programs", whole(c.PagePrograms)},
+      {"page_write_ms", whole(unit.Options().PageWriteMs)},
+      {"frames", whole(c.Frames)},
+      {"nacks", whole(c.Nacks)},
+      {"begin_bytes", whole(c.BeginBytes)},
+      {"double_ack_probes", whole(c.DoubleAckProbes)},
+      {"resets", whole(c.FramesByOpcode[zazedura::RESET])},
+      {"lock_writes", whole(c.FramesByOpcode[zazedura::LK_FUSES])},
+      {"paced_answers", whole(c.PacedAnswers)},
+      {"late_total_s", fraction(c.LateSeconds)},
+      {"late_max_s", fraction(c.MostLateSeconds)},
+      {"first_in_epoch_s", epoch(c.FirstByteIn)},
+      {"last_out_epoch_s", epoch(c.LastByteOut)},
+  };
+  std::string text;
+  for (const auto& [name, value] : fields) {
+    if (!text.empty()) text += between;
+    text += std::string(name) + "=" + value;
+  }
+  return text;
+}
+
+void WriteStatsFile(const VirtualUnit& unit, const std::string& path) {
+  if (path.empty()) return;
+  const std::string temporary = path + ".new";
+  std::ofstream out(temporary, std::ios::trunc);
+  out << StatsText(unit, '\n') << "\n";
+  out.close();
+  std::error_code ignored;
+  if (out) std::filesystem::rename(temporary, path, ignored);
+  if (!out || ignored) std::cerr << "zazedura-unit: cannot write " << path << "\n";
+}
+
 void LoadStateFile(VirtualUnit& unit, const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return;
@@ -246,10 +304,13 @@ class Console {
       unit_.PowerCycle();
     } else if (line == "dump") {
       Dump(unit_);
+    } else if (line == "stats") {
+      std::printf("stats %s\n", StatsText(unit_, ' ').c_str());
+      std::fflush(stdout);
     } else if (line == "save") {
       SaveStateFile(unit_, settings_.State);
     } else if (!line.empty()) {
-      std::cerr << "zazedura-unit: commands are power, dump, save, quit\n";
+      std::cerr << "zazedura-unit: commands are power, dump, stats, save, quit\n";
     }
     return true;
   }
@@ -270,6 +331,8 @@ int SignalDescriptor() {
 }
 
 int Serve(const Settings& settings, UnitProfile profile) {
+  // The paced answers wait on timers: the default slack of 50 us would make each one late.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   VirtualUnit unit(std::move(profile), settings.Options);
   if (!settings.State.empty()) LoadStateFile(unit, settings.State);
   PtyOptions pty;
@@ -292,6 +355,7 @@ int Serve(const Settings& settings, UnitProfile profile) {
     if ((extra[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !console.Take()) running = false;
   }
   SaveStateFile(unit, settings.State);
+  WriteStatsFile(unit, settings.Stats);
   if (signals >= 0) ::close(signals);
   return 0;
 }
@@ -309,6 +373,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--link", settings.Link, "make this path a symbolic link to the terminal");
   app.add_option("--state", settings.State, "keep flash, EEPROM and fuses in this file");
+  app.add_option("--stats", settings.Stats, "write the traffic and pacing figures here on exit");
   AddProfileOptions(app, settings.Changes);
   AddFaultOptions(app, settings.Options);
   app.add_option("--latency", settings.LatencyMs,
