@@ -36,6 +36,19 @@ void EndJob(CVRKchan& ch, int result, const std::string& detail, const char* sum
   ch.FinishJob();
 }
 
+// The unit's begin byte came where an answer was due: it restarted, and no retry can
+// reach the job it lost. Searching again finds it in its bootloader.
+constexpr const char* kUnitRestarted =
+    "the unit restarted (its begin byte came in the middle of the job)";
+
+bool EndedByRestart(CVRKchan& ch, const char* summary) {
+  if (!ch.BeginHeard) return false;
+  ch.BeginHeard = false;
+  ch.ResetLinkState();
+  EndJob(ch, 2, kUnitRestarted, summary);
+  return true;
+}
+
 void Succeed(CVRKchan& ch) {
   ch.Result.store(0, std::memory_order_relaxed);
   ch.FinishJob();
@@ -54,6 +67,7 @@ Flow Judge(CVRKchan& ch, int r, int next, const char* summary, bool fatal = fals
     GoTo(ch, next);
     return Flow::Next;
   }
+  if (EndedByRestart(ch, summary)) return Flow::EndPass;
   // Every non-zero result counts: an uncounted repeat would never end on a dead unit.
   ++ch.RetryCount;
   if (fatal || ch.RetryCount > kMaxRetries) {
@@ -84,6 +98,7 @@ void SetWeights(CVRKchan& ch, std::initializer_list<int> weights, int counted) {
 bool ReadHeadPhase(CVRKchan& ch) {
   if (StepOf(ch) == 0) {
     ch.RetryCount = 0;
+    ch.BeginHeard = false;
     GoTo(ch, 1);
   }
   if (StepOf(ch) != 1) return true;
@@ -97,6 +112,7 @@ bool ReadHeadPhase(CVRKchan& ch) {
     EndJob(ch, 1, "BOOTLOADER verify FAIL", "BOOTLOADER verify FAIL");
     return false;
   }
+  if (EndedByRestart(ch, "Read Head - comunication failed...")) return false;
   ++ch.RetryCount;
   if (ch.RetryCount > kMaxRetries || r == 2) {
     EndJob(ch, 1, ch.LastError, "Read Head - comunication failed...");

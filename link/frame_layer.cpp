@@ -181,6 +181,7 @@ int CVRKchan::ReceiveReply() {
   }
   RxWhat = byte;
   RxFrame[0] = byte;
+  if (byte == kBeginByte) BeginHeard = true;  // never the start of a reply
   if ((byte & 0x80) != 0) return DecodeAck(byte) + kFrameAckForReply;
 
   if (ReadByte(byte) == 0) {

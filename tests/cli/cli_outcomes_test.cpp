@@ -95,6 +95,21 @@ TEST_F(Cli, CtrlCDuringAnEepromReadSaysInterrupted) {
   EXPECT_FALSE(fs::exists(dir / "ee.bin"));
 }
 
+// Its begin byte where an answer was due: the job ends at once, saying so, and the next
+// command finds the unit in its bootloader without a power cycle.
+TEST_F(Cli, AUnitThatRestartsMidUploadIsRecognisedAndFoundAgain) {
+  Unit unit("atmega8", {"--power-cycle-at", "150"});
+  const std::string file = Firmware("240601A_brelan3p.hex").string();
+  const RunResult r = Run({"upload", "-p", unit.Path(), file, "--yes", "--force", "--json"});
+  EXPECT_EQ(r.Code, 4);
+  const Json j = Parse(r);
+  EXPECT_EQ(j["detail"], "the unit restarted (its begin byte came in the middle of the job)");
+  EXPECT_EQ(j["unit_state"], "stays_in_bootloader");
+  const RunResult info = Run({"info", "-p", unit.Path(), "--json", "--wait", "5"});
+  ASSERT_EQ(info.Code, 0) << info.Err;
+  EXPECT_EQ(Parse(info)["unit_state"], "stays_in_bootloader");
+}
+
 TEST_F(Cli, SuccessSumsUpWhatWasWritten) {
   Unit unit("atmega128");
   const RunResult r = Run({"upload", "-p", unit.Path(), ZAZEDURA_EXAMPLE, "--json"});
