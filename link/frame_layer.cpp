@@ -173,6 +173,30 @@ int CVRKchan::DamagedReply(int code) {
   return code;
 }
 
+namespace {
+
+// Once the unit answers, the rest of its reply follows at wire speed: a byte that does
+// not come within the adapter's margin was lost, and waiting the whole timeout for it
+// only puts the retry off.
+class ReplyGapTimeout {
+ public:
+  explicit ReplyGapTimeout(CVRKchan& ch) : ch_(ch), mode_(ch.TimeoutMode) {
+    if (mode_ > kReplyGapMs) ch_.SetTimeoutMode(kReplyGapMs);
+  }
+  ~ReplyGapTimeout() {
+    if (mode_ > kReplyGapMs) ch_.SetTimeoutMode(mode_);
+  }
+  ReplyGapTimeout(const ReplyGapTimeout&) = delete;
+  ReplyGapTimeout& operator=(const ReplyGapTimeout&) = delete;
+
+ private:
+  static constexpr int kReplyGapMs = kAdapterMarginMs;
+  CVRKchan& ch_;
+  int mode_;
+};
+
+}  // namespace
+
 int CVRKchan::ReceiveReply() {
   uint8_t byte = 0;
   if (ReadByte(byte) == 0) {
@@ -183,6 +207,7 @@ int CVRKchan::ReceiveReply() {
   RxFrame[0] = byte;
   if (byte == kBeginByte) BeginHeard = true;  // never the start of a reply
   if ((byte & 0x80) != 0) return DecodeAck(byte) + kFrameAckForReply;
+  const ReplyGapTimeout gap(*this);
 
   if (ReadByte(byte) == 0) {
     NoteMissing("<error rdmsg INDEX>");
