@@ -7,19 +7,9 @@ namespace zazedura {
 
 // The rest of a damaged answer may still be arriving; dropping it keeps it from being
 // read as the answer to the next attempt.
-// A restarted unit ends its start-up burst with the begin byte: the bytes dropped here
-// are looked at for it before they go.
 void CVRKchan::PauseAndPurge() {
   SleepMs(kRetryPauseMs);
-  if (!PortHandle) return;
-  const int mode = TimeoutMode;
-  SetTimeoutMode(0);
-  uint8_t byte = 0;
-  for (int dropped = 0; dropped < kMaxDroppedBytes && ReadByte(byte) != 0; ++dropped) {
-    if (byte == kBeginByte) BeginHeard = true;
-  }
-  if (mode >= 0) SetTimeoutMode(mode);
-  PortHandle->Purge();
+  if (PortHandle) PortHandle->Purge();
 }
 
 void CVRKchan::PauseBeforeRetry() {

@@ -37,8 +37,6 @@ inline constexpr uint8_t kSpecSamcFinish = 0xB0;
 
 // Bytes outside frames.
 inline constexpr uint8_t kBeginByte = 0xEF;  // unit: its bootloader has started
-// Stale input looked at before a retry; more is a line that never stops talking.
-inline constexpr int kMaxDroppedBytes = 4096;
 inline constexpr uint8_t kCheckByte = 0xBF;  // PC: answer with an acknowledge
 
 inline constexpr int kSequenceAttempts = 3;
