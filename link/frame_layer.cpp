@@ -173,6 +173,15 @@ int CVRKchan::DamagedReply(int code) {
   return code;
 }
 
+bool CVRKchan::SilenceFollows() {
+  const int mode = TimeoutMode;
+  SetTimeoutMode(kAdapterMarginMs);
+  uint8_t next = 0;
+  const bool silent = ReadByte(next) == 0;
+  if (mode >= 0) SetTimeoutMode(mode);
+  return silent;
+}
+
 namespace {
 
 // Once the unit answers, the rest of its reply follows at wire speed: a byte that does
@@ -205,7 +214,8 @@ int CVRKchan::ReceiveReply() {
   }
   RxWhat = byte;
   RxFrame[0] = byte;
-  if (byte == kBeginByte) BeginHeard = true;  // never the start of a reply
+  // A restarted unit says 0xEF and waits; the same byte followed by more is stale data.
+  if (byte == kBeginByte && SilenceFollows()) BeginHeard = true;
   if ((byte & 0x80) != 0) return DecodeAck(byte) + kFrameAckForReply;
   const ReplyGapTimeout gap(*this);
 

@@ -269,6 +269,7 @@ class CVRKchan {
   int ReceiveAck();
   int ReceiveReply();
   int DamagedReply(int code);
+  bool SilenceFollows();
   std::atomic<LinkObserver*> Observer_{nullptr};
   bool InFrame_ = false;                         // inside a command exchange or an answer read
   int Answering_ = LinkFrame::kCheckByteAnswer;  // the command whose answer is read
