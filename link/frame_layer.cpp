@@ -88,14 +88,19 @@ int CVRKchan::SendCommand(uint8_t command, int length, const uint8_t* payload) {
   return code;
 }
 
-int CVRKchan::ReadAck() {
+// The answer's bytes are kept for the observer, which hears it as one frame.
+int CVRKchan::ReadAnswer(LinkFrame::Kind expected, int (CVRKchan::*receive)()) {
   const bool outer = InFrame_;
   InFrame_ = true;
   AnswerWireCount_ = 0;
-  const int code = ReceiveAck();
+  const int code = (this->*receive)();
   InFrame_ = outer;
-  if (LinkObserver* observer = Observed()) NoteAnswer(*observer, LinkFrame::kAck, code);
+  if (LinkObserver* observer = Observed()) NoteAnswer(*observer, expected, code);
   return code;
+}
+
+int CVRKchan::ReadAck() {
+  return ReadAnswer(LinkFrame::kAck, &CVRKchan::ReceiveAck);
 }
 
 int CVRKchan::ReceiveAck() {
@@ -156,13 +161,7 @@ int CVRKchan::RequireReply(int needed) {
 }
 
 int CVRKchan::ReadReply() {
-  const bool outer = InFrame_;
-  InFrame_ = true;
-  AnswerWireCount_ = 0;
-  const int code = ReceiveReply();
-  InFrame_ = outer;
-  if (LinkObserver* observer = Observed()) NoteAnswer(*observer, LinkFrame::kReply, code);
-  return code;
+  return ReadAnswer(LinkFrame::kReply, &CVRKchan::ReceiveReply);
 }
 
 // A reply that came damaged or cut short was still sent: the unit has counted it. Counting

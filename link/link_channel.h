@@ -266,6 +266,7 @@ class CVRKchan {
   void NoteByteIn(LinkObserver& observer, uint8_t byte);
   void NoteCommand(LinkObserver& observer, const uint8_t* payload, int length);
   void NoteAnswer(LinkObserver& observer, LinkFrame::Kind expected, int code);
+  int ReadAnswer(LinkFrame::Kind expected, int (CVRKchan::*receive)());
   int ReceiveAck();
   int ReceiveReply();
   int DamagedReply(int code);
