@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/cli/commands.h"
+#include "app/cli/station.h"
 #include "app/cli/system.h"
 #include "app/cli/usage_rules.h"
 #include "device/workstation.h"
@@ -159,6 +160,19 @@ int RunCli(int argc, char** argv) {
   hx->add_option("--out", hex.Out, "Intel HEX file to write")->required();
   AddUpdaterCommands(app, o);
 
+  StationOptions station;
+  CLI::App* st = app.add_subcommand(
+      "station", "program unit after unit on several ports at once, with a record per unit");
+  AddOutputOptions(st, o);
+  st->add_option("FIRMWARE", station.File, "Intel HEX or Motorola S-record file");
+  st->add_option("-p,--port", station.Ports, "a serial port of the station; repeat for more")
+      ->required();
+  st->add_option("--record", station.Record, "append one JSON line per unit to this file");
+  st->add_option("--count", station.Count, "stop after this many finished units")
+      ->check(CLI::Range(1, 1000000));
+  st->add_flag("--yes", station.Yes,
+               "answer Yes to the version and customer questions (never to other hardware)");
+
   CLI::App* version = app.add_subcommand("version", "print the program's version");
 
   const bool json = WantsJson(argc, argv);
@@ -203,6 +217,7 @@ int RunCli(int argc, char** argv) {
   if (*poke) return Poke(o, address, value);
   if (*tunnel) return Tunnel(o, direction);
   if (*chk) return Check(o, check);
+  if (*st) return Station(o, station);
   if (*hx) return Hex(o, hex);
   if (const std::optional<int> code = RunUpdaterCommand(o)) return *code;
   return kExitBadInput;
