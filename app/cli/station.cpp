@@ -241,6 +241,8 @@ class PortRunner {
   // it is still there, and a restart or silence counts as its going away.
   void StayWithFinishedUnit() {
     State(last_.Succeeded ? "done, remove the unit" : "not done, remove the unit");
+    s_.Output.Event(index_, "unit_still_there", {{"serial", last_.Identity->Serial}},
+                    "the unit just finished is still there: not taken again");
     while (s_.Control.SleepFor(kPresencePoll)) {
       if (!ReadHead() || !(IdentityOf(session_.Unit()) == *last_.Identity)) {
         last_.WentAway = true;
