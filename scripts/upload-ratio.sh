@@ -45,28 +45,7 @@ mkdir -p "$WORK/root" "$WORK/root-nonverify"
 touch "$WORK/root-nonverify/Test_Zedrik_vrk.txt"
 
 # firmware PATH FIRST END PAGE FILL SEED: random bytes on FILL of the pages of [FIRST, END).
-firmware() {
-  python3 - "$@" <<'EOF'
-import random, sys
-path, first, end, page, fill, seed = sys.argv[1], int(sys.argv[2], 0), int(sys.argv[3], 0), \
-    int(sys.argv[4]), float(sys.argv[5]), int(sys.argv[6])
-rng = random.Random(seed)
-def record(kind, address, data):
-    body = bytes([len(data), address >> 8 & 0xFF, address & 0xFF, kind]) + data
-    return ":" + body.hex().upper() + "%02X" % (-sum(body) & 0xFF) + "\n"
-lines, upper = [], -1
-for start in range(first, end, page):
-    if rng.random() >= fill:
-        continue
-    for a in range(start, min(start + page, end), 16):
-        if a >> 16 != upper:
-            upper = a >> 16
-            lines.append(record(4, 0, bytes([upper >> 8, upper & 0xFF])))
-        lines.append(record(0, a & 0xFFFF, bytes(rng.randrange(255) for _ in range(16))))
-lines.append(record(1, 0, b""))
-open(path, "w").writelines(lines)
-EOF
-}
+firmware() { python3 scripts/make-firmware.py "$@"; }
 
 # stat_of FILE NAME: one value of the unit's stats file.
 stat_of() { sed -n "s/^$2=//p" "$1"; }

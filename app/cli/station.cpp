@@ -176,6 +176,7 @@ class PortRunner {
       return;
     }
     if (!WaitForUnit()) return;
+    State("reading the unit");
     if (!ReadHead()) {
       Close();
       return;
@@ -240,7 +241,7 @@ class PortRunner {
   // The unit just finished is back after its farewell: it is asked now and then whether
   // it is still there, and a restart or silence counts as its going away.
   void StayWithFinishedUnit() {
-    State(last_.Succeeded ? "done, remove the unit" : "not done, remove the unit");
+    State(lastResult_ + ", remove the unit");
     s_.Output.Event(index_, "unit_still_there", {{"serial", last_.Identity->Serial}},
                     "the unit just finished is still there: not taken again");
     while (s_.Control.SleepFor(kPresencePoll)) {
@@ -382,6 +383,7 @@ class PortRunner {
       s_.Output.Event(index_, "record_failed", {{"error", failed}}, failed);
     }
     last_ = {o.After ? *o.After : found, good, false};
+    lastResult_ = good ? "done" : o.Result;
     Json fields = {{"result", o.Result},
                    {"summary", o.Summary},
                    {"detail", o.Detail},
@@ -394,7 +396,8 @@ class PortRunner {
     s_.Output.Event(index_, "finished", std::move(fields), text);
     s_.Output.Change(index_, [&](PortLine& l) {
       ++(good ? l.Good : l.Failed);
-      l.Last = good ? "last: ok" : "last: " + o.Result;
+      l.Unit = UnitLabel(*last_.Identity);
+      l.Last = o.Result;
     });
     s_.Control.UnitFinished(good);
   }
@@ -412,6 +415,7 @@ class PortRunner {
   const Shared& s_;
   UnitSession session_;
   LastUnit last_;
+  std::string lastResult_;  // "done", or how the last unit failed
   bool missing_ = false;
 };
 

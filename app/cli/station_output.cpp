@@ -15,8 +15,9 @@ namespace zazedura::cli {
 
 namespace {
 
-constexpr std::size_t kUnitWidth = 24;
+constexpr std::size_t kUnitWidth = 28;  // serial and version
 constexpr std::size_t kStateWidth = 26;
+constexpr std::size_t kCountsWidth = 22;
 
 std::string Padded(std::string text, std::size_t width) {
   if (text.size() > width) text.resize(width);
@@ -60,11 +61,11 @@ std::string BoardLine(const PortLine& line, std::size_t portWidth) {
     state += percent;
   }
   char counts[40];
-  std::snprintf(counts, sizeof counts, "good %3d  failed %3d  ", line.Good, line.Failed);
+  std::snprintf(counts, sizeof counts, "good %3d  failed %3d", line.Good, line.Failed);
   std::string text = Padded(line.Port, portWidth);
   text.append("  ").append(Padded(state, kStateWidth));
   text.append("  ").append(Padded(line.Unit, kUnitWidth));
-  text.append("  ").append(counts).append(line.Last);
+  text.append("  ").append(Padded(counts, kCountsWidth)).append(line.Last);
   return text;
 }
 
@@ -126,11 +127,19 @@ void StationOutput::EraseBoard() {
 }
 
 void StationOutput::DrawBoard() {
+  std::string header = Padded("port", portWidth_);
+  header.append("  ").append(Padded("state", kStateWidth));
+  header.append("  ")
+      .append(Padded("unit", kUnitWidth))
+      .append("  ")
+      .append(Padded("units", kCountsWidth))
+      .append("last");
+  std::fprintf(stderr, "%s\033[K\n", header.c_str());
   for (const PortLine& line : lines_) {
     std::fprintf(stderr, "%s\033[K\n", BoardLine(line, portWidth_).c_str());
   }
   std::fflush(stderr);
-  drawn_ = static_cast<int>(lines_.size());
+  drawn_ = static_cast<int>(lines_.size()) + 1;
   changed_ = false;
 }
 
