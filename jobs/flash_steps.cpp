@@ -1,9 +1,11 @@
 #include "jobs/flash_steps.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "device/device_head.h"
 #include "device/family_table.h"
@@ -190,6 +192,25 @@ bool HasFirstProgrammingStamp(const DEVICE_HEAD& h) {
                      [](uint8_t b) { return b != 0xFF; });
 }
 
+}  // namespace
+
+uint8_t SerialRandomByte(int drawn, std::time_t second) {
+  static std::mutex lock;
+  static std::time_t usedSecond = 0;
+  static std::bitset<256> used;
+  std::lock_guard guard(lock);
+  if (second != usedSecond) {
+    used.reset();
+    usedSecond = second;
+  }
+  auto byte = static_cast<uint8_t>(drawn & 0xFF);
+  for (std::size_t tries = 0; used.test(byte) && tries < used.size(); ++tries) ++byte;
+  used.set(byte);
+  return byte;
+}
+
+namespace {
+
 void StampFirstProgramming(CVRKchan& ch) {
   uint8_t* b = ch.Head.InfoBlock;
   const std::time_t now = std::time(nullptr);
@@ -202,7 +223,7 @@ void StampFirstProgramming(CVRKchan& ch) {
   b[41] = static_cast<uint8_t>(local.tm_min);
   b[40] = static_cast<uint8_t>(local.tm_sec);
   b[39] = ReadTestLevel();
-  b[38] = static_cast<uint8_t>(ch.Random() & 0xFF);
+  b[38] = SerialRandomByte(ch.Random(), now);
 }
 
 void ComposeInfoBlock(CVRKchan& ch) {

@@ -2,6 +2,8 @@
 // the frames the host sends are checked as well as the unit's flash.
 #include "jobs/flash_steps.h"
 
+#include <set>
+
 #include "jobs_fixture.h"
 
 namespace zazedura::testing {
@@ -138,6 +140,17 @@ TEST_F(FlashSteps, ClearBootSignTouchesOnlyTheFlag) {
     EXPECT_TRUE(after == before);
     chan.Stop();
   }
+}
+
+// Ports of a station stamp units in the same second with the same workstation number,
+// and their channels draw the same random values: only this byte tells the serials apart.
+TEST(SerialRandomByte, NeverTwiceInOneSecond) {
+  const std::time_t second = 1'900'000'000;
+  std::set<int> given;
+  for (int unit = 0; unit < 256; ++unit) given.insert(SerialRandomByte(0x13F, second));
+  EXPECT_EQ(given.size(), 256u);
+  EXPECT_EQ(SerialRandomByte(0x13F, second + 1), 0x3F);  // a new second: the drawn byte
+  EXPECT_EQ(SerialRandomByte(0x13F, second + 1), 0x40);
 }
 
 }  // namespace
