@@ -37,6 +37,8 @@ constexpr auto kBoardRedraw = std::chrono::milliseconds(100);
 // No firmware image reaches past this; the file is parsed once before any unit.
 constexpr uint32_t kProbeImageSize = 0x100000;
 constexpr int kTenth = 100;  // permille
+// A programmed unit is read again this often before it is known only by its key.
+constexpr int kReReadAttempts = 3;
 // An upload's own timeouts end it on a silent unit; this only catches a stuck one.
 constexpr int kUploadGiveUpTicks = 200;
 
@@ -230,11 +232,15 @@ class PortRunner {
 
   bool ReadHead() {
     const int posted = session_.PostReadHead();
-    if (posted != kPosted) return false;
+    if (posted != kPosted) {
+      headFailure_ = "the channel refused the head read";
+      return false;
+    }
     const int end = session_.Follow(UnitSession::kGiveUpTicks,
                                     [&](const TickView&) { return !s_.Control.Stopping(); });
     const TickView v = session_.View();
     session_.ConsumeJob();
+    headFailure_ = end == 1 ? "Timeout operation" : v.SummaryText + " " + v.DetailText;
     return end == 0 && v.Result == 0 && session_.Unit().HeadRead();
   }
 
@@ -245,7 +251,7 @@ class PortRunner {
     s_.Output.Event(index_, "unit_still_there", {{"serial", last_.Identity->Serial}},
                     "the unit just finished is still there: not taken again");
     while (s_.Control.SleepFor(kPresencePoll)) {
-      if (!ReadHead() || !(IdentityOf(session_.Unit()) == *last_.Identity)) {
+      if (!ReadHead() || TakeFoundUnit(last_, IdentityOf(session_.Unit()))) {
         last_.WentAway = true;
         break;
       }
@@ -322,8 +328,10 @@ class PortRunner {
               StateAfterFailure(session_.LastStep()), std::nullopt};
     }
     Outcome o{"ok", "HEX succesfully uploaded", "", "programmed", std::nullopt};
-    if (ReadHead()) o.After = IdentityOf(session_.Unit());
-    if (!o.After) o.Detail = "the unit was programmed but could not be read back";
+    for (int attempt = 0; attempt < kReReadAttempts && !o.After; ++attempt) {
+      if (ReadHead()) o.After = IdentityOf(session_.Unit());
+    }
+    if (!o.After) o.Detail = "the unit was programmed but could not be read back: " + headFailure_;
     return o;
   }
 
@@ -382,7 +390,7 @@ class PortRunner {
     if (const std::string failed = s_.Record.Append(record); !failed.empty()) {
       s_.Output.Event(index_, "record_failed", {{"error", failed}}, failed);
     }
-    last_ = {o.After ? *o.After : found, good, false};
+    last_ = {o.After ? *o.After : found, good, false, good && !o.After};
     lastResult_ = good ? "done" : o.Result;
     Json fields = {{"result", o.Result},
                    {"summary", o.Summary},
@@ -415,7 +423,8 @@ class PortRunner {
   const Shared& s_;
   UnitSession session_;
   LastUnit last_;
-  std::string lastResult_;  // "done", or how the last unit failed
+  std::string lastResult_;   // "done", or how the last unit failed
+  std::string headFailure_;  // why the last head read failed
   bool missing_ = false;
 };
 
@@ -485,8 +494,10 @@ UnitIdentity IdentityOf(const UnitSnapshot& unit) {
 }
 
 bool TakeFoundUnit(const LastUnit& last, const UnitIdentity& found) {
-  if (!last.Identity || !(*last.Identity == found)) return true;
-  return last.WentAway && !last.Succeeded;
+  if (!last.Identity) return true;
+  const bool same = last.KeyOnly ? last.Identity->HwKey == found.HwKey : *last.Identity == found;
+  if (!same) return true;
+  return last.WentAway && (!last.Succeeded || last.KeyOnly);
 }
 
 int Station(const CommonOptions& o, const StationOptions& s) {

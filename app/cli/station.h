@@ -40,12 +40,15 @@ struct LastUnit {
   std::optional<UnitIdentity> Identity;
   bool Succeeded = false;
   bool WentAway = false;  // it restarted or stopped answering after it was finished
+  // Programmed but not read again: any unit of its hardware key may be it.
+  bool KeyOnly = false;
 };
 
 // Whether a unit found on the port is taken as a new one. The unit just finished comes
 // back after its farewell restart: it is never taken again while it stays, and one that
 // was programmed is not taken again even after a restart, only once the port has been
-// quiet long enough for it to have been unplugged (which forgets it).
+// quiet long enough for it to have been unplugged (which forgets it). A unit known only by
+// its hardware key is taken again once it went away.
 bool TakeFoundUnit(const LastUnit& last, const UnitIdentity& found);
 
 }  // namespace zazedura::cli

@@ -160,22 +160,25 @@ TEST(StationRule, TheUnitJustFinishedIsNotTakenAgainWhileItStays) {
   UnitIdentity other = done;
   other.Serial = "240317-102030-0074c";
   const struct {
-    bool finished, succeeded, wentAway, same, taken;
+    bool finished, succeeded, wentAway, keyOnly, same, taken;
   } cases[] = {
-      {false, false, false, true, true},  // nothing finished yet
-      {true, true, false, false, true},   // another unit
-      {true, true, false, true, false},   // back after its farewell
-      {true, true, true, true, false},    // programmed, restarted: still not again
-      {true, false, false, true, false},  // failed, still there
-      {true, false, true, true, true},    // failed, restarted: the operator retries
+      {false, false, false, false, true, true},  // nothing finished yet
+      {true, true, false, false, false, true},   // another unit
+      {true, true, false, false, true, false},   // back after its farewell
+      {true, true, true, false, true, false},    // programmed, restarted: still not again
+      {true, false, false, false, true, false},  // failed, still there
+      {true, false, true, false, true, true},    // failed, restarted: the operator retries
+      {true, true, false, true, false, false},   // not read again: its key is enough
+      {true, true, true, true, false, true},     // ... until it went away
   };
   for (const auto& c : cases) {
     LastUnit last;
     if (c.finished) last.Identity = done;
     last.Succeeded = c.succeeded;
     last.WentAway = c.wentAway;
+    last.KeyOnly = c.keyOnly;
     EXPECT_EQ(TakeFoundUnit(last, c.same ? done : other), c.taken)
-        << c.finished << c.succeeded << c.wentAway << c.same;
+        << c.finished << c.succeeded << c.wentAway << c.keyOnly << c.same;
   }
 }
 
