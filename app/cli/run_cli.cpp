@@ -172,6 +172,8 @@ int RunCli(int argc, char** argv) {
       ->check(CLI::Range(1, 1000000));
   st->add_flag("--yes", station.Yes,
                "answer Yes to the version and customer questions (never to other hardware)");
+  st->add_flag("--readback", station.ReadBack,
+               "read every written page back and compare it, on every bootloader level");
 
   CLI::App* version = app.add_subcommand("version", "print the program's version");
 

@@ -106,6 +106,7 @@ struct Shared {
   StationRecord& Record;
   const StationFirmware& Firmware;
   bool Yes;
+  bool ReadBack;
 };
 
 // The upload checks without anyone to ask: --yes answers the version and customer
@@ -310,6 +311,7 @@ class PortRunner {
   Outcome Upload(const DEVICE_HEAD& head) {
     State("uploading");
     s_.Output.Event(index_, "upload_started", {}, "upload started");
+    session_.SetReadBack(s_.ReadBack);
     const int posted = session_.PostUpload(s_.Firmware.File, s_.Firmware.Input.Bytes(), head.Note);
     if (posted != kPosted)
       return {"failed", "the unit's channel refused the job", "", "unchanged", std::nullopt};
@@ -507,7 +509,7 @@ int Station(const CommonOptions& o, const StationOptions& s) {
     StationRecord record(s.Record);
     StationControl control(s.Count);
     StationOutput output(s.Ports, o.Json, StderrIsTerminal() && !o.Quiet);
-    const Shared shared{control, output, record, firmware, s.Yes};
+    const Shared shared{control, output, record, firmware, s.Yes, s.ReadBack};
     output.StationEvent("started", {{"file", firmware.File}, {"sha256", firmware.Input.Sha256()}},
                         "station started with " + firmware.File);
     RunPorts(s, shared);

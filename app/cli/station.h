@@ -20,6 +20,7 @@ struct StationOptions {
   std::string Record;
   int Count = 0;  // finished units before the station stops; 0: until Ctrl-C
   bool Yes = false;
+  bool ReadBack = false;  // read every written page back, on every bootloader level
 };
 
 int Station(const CommonOptions& o, const StationOptions& s);
