@@ -44,22 +44,23 @@ struct Args {
 
 void Chunk(std::ofstream& out, const char* type, const std::string& data) {
   const auto length = static_cast<uint32_t>(data.size());
-  const unsigned char size[4] = {static_cast<unsigned char>(length >> 24),
-                                 static_cast<unsigned char>(length >> 16),
-                                 static_cast<unsigned char>(length >> 8),
-                                 static_cast<unsigned char>(length)};
+  const unsigned char size[4] = {
+      static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
+      static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
   out.write(reinterpret_cast<const char*>(size), 4);
   const std::string body = std::string(type, 4) + data;
   out.write(body.data(), static_cast<std::streamsize>(body.size()));
-  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
-  const unsigned char sum[4] = {static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
-                                static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
+  const uLong crc =
+      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+  const unsigned char sum[4] = {
+      static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
+      static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
   out.write(reinterpret_cast<const char*>(sum), 4);
 }
 
 std::string BigEndian(uint32_t value) {
-  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-          static_cast<char>(value)};
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
 }
 
 // 24-bit RGB rows, top first, as an unfiltered PNG.
@@ -69,38 +70,62 @@ bool WritePng(const std::string& path, int width, int height, const std::vector<
     raw += '\0';
     for (int x = 0; x < width; ++x) {
       const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 4;
-      raw += {static_cast<char>(bgra[at + 2]), static_cast<char>(bgra[at + 1]), static_cast<char>(bgra[at])};
+      raw += {static_cast<char>(bgra[at + 2]), static_cast<char>(bgra[at + 1]),
+              static_cast<char>(bgra[at])};
     }
   }
   uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
   std::string packed(packedSize, '\0');
   if (compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
-               reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size())) != Z_OK) {
+               reinterpret_cast<const Bytef*>(raw.data()),
+               static_cast<uLong>(raw.size())) != Z_OK) {
     return false;
   }
   packed.resize(packedSize);
   std::ofstream out(path, std::ios::binary);
   out.write("\x89PNG\r\n\x1a\n", 8);
-  Chunk(out, "IHDR", BigEndian(static_cast<uint32_t>(width)) + BigEndian(static_cast<uint32_t>(height)) +
-                         std::string("\x08\x02\x00\x00\x00", 5));
+  Chunk(out, "IHDR",
+        BigEndian(static_cast<uint32_t>(width)) + BigEndian(static_cast<uint32_t>(height)) +
+            std::string("\x08\x02\x00\x00\x00", 5));
   Chunk(out, "IDAT", packed);
   Chunk(out, "IEND", "");
   return static_cast<bool>(out);
 }
 
-// The whole window, frame and caption as the system draws them.
+// The client area under a plain title bar carrying the caption, as a window manager
+// would draw it (Xvfb runs none); nothing lies over the window there, so the picture
+// comes from the screen (Wine's PrintWindow leaves the controls out).
 bool Save(Win32Window& w, const std::string& out, int settleMs = kSettleMs) {
+  constexpr int kTitleBarHeight = 26;
   Pump(settleMs);
-  RECT r{};
-  GetWindowRect(w.Handle(), &r);
-  const int width = r.right - r.left;
-  const int height = r.bottom - r.top;
+  RECT client{};
+  GetClientRect(w.Handle(), &client);
+  POINT origin{0, 0};
+  ClientToScreen(w.Handle(), &origin);
+  const int width = client.right;
+  const int height = client.bottom + kTitleBarHeight;
   HDC screen = GetDC(nullptr);
   HDC memory = CreateCompatibleDC(screen);
   HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  const bool printed = PrintWindow(w.Handle(), memory, 0) != 0;
-  SelectObject(memory, old);
+  HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
+  RECT bar{0, 0, width, kTitleBarHeight};
+  HBRUSH barBrush = CreateSolidBrush(RGB(0x3c, 0x3f, 0x45));
+  FillRect(memory, &bar, barBrush);
+  DeleteObject(barBrush);
+  HFONT font = CreateFontW(-13, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0,
+                           0, L"Tahoma");
+  HGDIOBJ oldFont = SelectObject(memory, font);
+  SetTextColor(memory, RGB(0xFF, 0xFF, 0xFF));
+  SetBkMode(memory, TRANSPARENT);
+  const std::wstring caption = Widen(WindowText(w.Handle()));
+  bar.left = 10;
+  DrawTextW(memory, caption.c_str(), static_cast<int>(caption.size()), &bar,
+            DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+  SelectObject(memory, oldFont);
+  DeleteObject(font);
+  const bool copied = BitBlt(memory, 0, kTitleBarHeight, width, client.bottom, screen, origin.x,
+                             origin.y, SRCCOPY) != 0;
+  SelectObject(memory, oldBitmap);
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = width;
@@ -113,7 +138,7 @@ bool Save(Win32Window& w, const std::string& out, int settleMs = kSettleMs) {
   DeleteObject(bitmap);
   DeleteDC(memory);
   ReleaseDC(nullptr, screen);
-  const bool saved = printed && WritePng(out, width, height, pixels);
+  const bool saved = copied && WritePng(out, width, height, pixels);
   if (!saved) std::cerr << "zazedura-win32-screenshot: cannot write " << out << "\n";
   return saved;
 }

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 // A folder of its own per process, gone at the end.
 struct Scratch {
   Scratch()
-      : dir(fs::temp_directory_path() / ("zazedura-win32-" + std::to_string(GetCurrentProcessId()))) {
+      : dir(fs::temp_directory_path() /
+            ("zazedura-win32-" + std::to_string(GetCurrentProcessId()))) {
     fs::remove_all(dir);
     fs::create_directories(dir / "config");
   }
@@ -59,8 +60,8 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<long long>(left.count(), 20)),
-                              QS_ALLINPUT);
+    MsgWaitForMultipleObjects(
+        0, nullptr, FALSE, static_cast<DWORD>(std::min<long long>(left.count(), 20)), QS_ALLINPUT);
   }
 }
 
@@ -70,7 +71,8 @@ inline void Pump(int ms) {
 
 inline std::string WindowText(HWND hwnd) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
   return Narrow(text);
 }
 

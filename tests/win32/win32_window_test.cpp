@@ -46,7 +46,8 @@ SIZE TextNeed(HWND hwnd, ControlKind kind) {
 // for its text.
 void ExpectLayoutWhole(Win32Window& w, int runMode) {
   RECT window{0, 0, w.ClientSize().cx, w.ClientSize().cy};
-  if (runMode == kRunNormal) window.bottom = static_cast<LONG>(w.Form().FullHeight * w.Scale() + 0.5);
+  if (runMode == kRunNormal)
+    window.bottom = static_cast<LONG>(w.Form().FullHeight * w.Scale() + 0.5);
   for (const ControlDesign& d : ControlDesigns()) {
     HWND hwnd = w.Handle(d.Id);
     HWND parent = GetParent(hwnd);
@@ -95,7 +96,8 @@ TEST(Win32Window, ModelWritesReachTheControlsAndTypedTextTheModel) {
   HWND info = w.Handle(Control::LabelInfo);
   EXPECT_EQ(WindowText(info), "HEX succesfully uploaded");
   HDC dc = GetDC(info);
-  SendMessageW(w.Handle(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(info));
+  SendMessageW(w.Handle(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+               reinterpret_cast<LPARAM>(info));
   EXPECT_EQ(GetBkColor(dc), RGB(0, 0xFF, 0));
   ReleaseDC(info, dc);
 
@@ -188,11 +190,12 @@ TEST(Win32Window, PortNumbersAndDialogFilters) {
   const struct {
     const char* Device;
     int Number;
-  } ports[] = {{"COM7", 7}, {"\\\\.\\COM12", 12}, {"com3", 3}, {"COM", 0},
-               {"/dev/ttyUSB0", 0}, {"XCOM5", 0}, {"COM99999999", 0}};
+  } ports[] = {{"COM7", 7},         {"\\\\.\\COM12", 12}, {"com3", 3},       {"COM", 0},
+               {"/dev/ttyUSB0", 0}, {"XCOM5", 0},         {"COM99999999", 0}};
   for (const auto& p : ports) EXPECT_EQ(ComPortNumber(p.Device), p.Number) << p.Device;
 
-  EXPECT_EQ(DialogFilter("HEX (*.hex)|*.hex|All|*.*"), std::wstring(L"HEX (*.hex)\0*.hex\0All\0*.*\0\0", 27));
+  EXPECT_EQ(DialogFilter("HEX (*.hex)|*.hex|All|*.*"),
+            std::wstring(L"HEX (*.hex)\0*.hex\0All\0*.*\0\0", 27));
   // A description without its pattern is dropped, not paired with nothing.
   EXPECT_EQ(DialogFilter("HEX|*.hex|Dangling"), std::wstring(L"HEX\0*.hex\0\0", 11));
   EXPECT_EQ(Narrow(Widen("Čas poslední")), "Čas poslední");

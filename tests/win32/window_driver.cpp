@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
     PressF11();
   }
   if (code == 0 && args.count("--wait-info") && !WaitForInfo(window, args["--wait-info"], end)) {
-    std::cerr << "zazedura-win32-driver: the status line never showed " << args["--wait-info"] << "\n";
+    std::cerr << "zazedura-win32-driver: the status line never showed " << args["--wait-info"]
+              << "\n";
     code = 1;
   }
   PostMessageW(window, WM_CLOSE, 0, 0);

@@ -4,9 +4,9 @@
 #include <commdlg.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cwchar>
-#include <climits>
 #include <exception>
 #include <stdexcept>
 #include <vector>
@@ -28,6 +28,9 @@ constexpr double kDesignPointSize = 8.0;
 constexpr wchar_t kDesignFace[] = L"Tahoma";
 constexpr wchar_t kWidestCaption[] = L"Automatic disconnect after succesfully upload";
 constexpr double kWidestCaptionDesignWidth = 228.0;
+// Room a button's frame takes from its caption, both sides together.
+constexpr int kButtonTextMargin = 6;
+constexpr int kEditMargin = 1;
 // The open list of the port box below its field, in design pixels.
 constexpr int kComboListHeight = 200;
 constexpr int kComboListMargin = 32;
@@ -35,8 +38,8 @@ constexpr DWORD kPathBufferChars = 32768;
 constexpr int kClassNameChars = 64;
 constexpr wchar_t kWindowClass[] = L"TForm1";
 constexpr const wchar_t* kSiblingClasses[] = {L"TFormHlav", L"TMainForm"};
-constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX |
-                               WS_CLIPCHILDREN;
+constexpr DWORD kWindowStyle =
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
 COLORREF ToColorRef(Rgb rgb) {
   if (rgb == kButtonFace) return GetSysColor(COLOR_BTNFACE);
@@ -55,7 +58,8 @@ bool OwnerDrawn(Control c) {
 
 std::wstring TextOf(HWND hwnd) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
@@ -93,7 +97,8 @@ BOOL CALLBACK AddMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM param) {
   info.cbSize = sizeof info;
   if (GetMonitorInfoW(monitor, &info)) {
     const RECT& r = info.rcMonitor;
-    reinterpret_cast<std::vector<ScreenRect>*>(param)->push_back({r.left, r.top, r.right, r.bottom});
+    reinterpret_cast<std::vector<ScreenRect>*>(param)->push_back(
+        {r.left, r.top, r.right, r.bottom});
   }
   return TRUE;
 }
@@ -134,7 +139,8 @@ std::wstring Widen(const std::string& text) {
 std::string Narrow(const std::wstring& text) {
   if (text.empty()) return {};
   const int length = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX / 4));
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
   std::string narrow(static_cast<std::size_t>(std::max(size, 0)), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), length, narrow.data(), size, nullptr, nullptr);
   return narrow;
@@ -173,7 +179,8 @@ int ComPortNumber(const std::string& device) {
 
 Win32Window::Win32Window(WindowSetup setup) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
-  INITCOMMONCONTROLSEX common{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+  INITCOMMONCONTROLSEX common{sizeof(INITCOMMONCONTROLSEX),
+                              ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&common);
   RegisterWindowClass(instance);
   hwnd_ = CreateWindowExW(0, kWindowClass, L"", kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
@@ -221,10 +228,26 @@ void Win32Window::BuildControls() {
   GetTextMetricsW(dc, &metrics);
   SIZE widest{};
   GetTextExtentPoint32W(dc, kWidestCaption, static_cast<int>(std::wcslen(kWidestCaption)), &widest);
-  SelectObject(dc, old);
-  ReleaseDC(hwnd_, dc);
   scale_ = std::max({1.0, dpiScale_, metrics.tmHeight / kDesignLineHeight,
                      widest.cx / kWidestCaptionDesignWidth});
+  // A button or check box whose caption would touch its frame scales the design too.
+  for (const ControlDesign& d : ControlDesigns()) {
+    if (d.Place.Width == 0) continue;
+    int frame = 0;
+    if (d.Kind == ControlKind::Button)
+      frame = kButtonTextMargin;
+    else if (d.Kind == ControlKind::CheckBox)
+      frame = GetSystemMetrics(SM_CXMENUCHECK) + kButtonTextMargin;
+    else
+      continue;
+    const std::wstring caption = Widen(d.Caption);
+    SelectObject(dc, FontFor(d.FontHeight, false, false));
+    SIZE text{};
+    GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &text);
+    scale_ = std::max(scale_, static_cast<double>(text.cx + frame) / d.Place.Width);
+  }
+  SelectObject(dc, old);
+  ReleaseDC(hwnd_, dc);
 
   SetCaption(kDesignCaption);
   SetClientSize(kDesignClientWidth, kDesignClientHeight);
@@ -282,6 +305,7 @@ HWND Win32Window::MakeControl(const ControlDesign& d, HWND parent) {
                               reinterpret_cast<HMENU>(id), GetModuleHandleW(nullptr), nullptr);
   if (hwnd == nullptr) throw std::runtime_error(std::string("cannot create the control ") + d.Name);
   if (d.Kind == ControlKind::ProgressBar) SendMessageW(hwnd, PBM_SETRANGE32, 0, kProgressMax);
+
   // The controls inside a group box tell the group box about clicks and colours: it hands
   // them on to the window.
   if (d.Kind == ControlKind::GroupBox) {
@@ -295,8 +319,8 @@ HFONT Win32Window::FontFor(int designHeight, bool bold, bool italic) {
   const auto key = std::make_tuple(pixels, bold, italic);
   if (const auto found = fonts_.find(key); found != fonts_.end()) return found->second;
   HFONT font = CreateFontW(-pixels, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, italic, FALSE, FALSE,
-                           DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                           DEFAULT_PITCH | FF_SWISS, kDesignFace);
+                           DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                           DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, kDesignFace);
   fonts_.emplace(key, font);
   return font;
 }
@@ -313,6 +337,12 @@ void Win32Window::ApplyFont(Control c) {
   const bool emphasised = OwnerDrawn(c);
   HFONT font = FontFor(fontHeight_[Index(c)], emphasised, emphasised);
   SendMessageW(controls_[Index(c)], WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  // The design's narrow fields ("0x0000") have room for their text only with thin margins;
+  // a new font brings back the wide ones.
+  if (DesignOf(c).Kind == ControlKind::Edit) {
+    SendMessageW(controls_[Index(c)], EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN,
+                 MAKELPARAM(kEditMargin, kEditMargin));
+  }
 }
 
 // ---- messages ----
@@ -332,6 +362,13 @@ LRESULT CALLBACK Win32Window::GroupProc(HWND hwnd, UINT message, WPARAM wParam, 
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORBTN:
       return reinterpret_cast<Win32Window*>(self)->OnMessage(message, wParam, lParam);
+    case WM_ERASEBKGND: {
+      // A group box paints only its frame: its inside is the dialog's.
+      RECT inside{};
+      GetClientRect(hwnd, &inside);
+      FillRect(reinterpret_cast<HDC>(wParam), &inside, GetSysColorBrush(COLOR_BTNFACE));
+      return TRUE;
+    }
     default:
       return DefSubclassProc(hwnd, message, wParam, lParam);
   }
@@ -388,19 +425,44 @@ void Win32Window::OnCommand(int id, int code, HWND from) {
       Guarded([this, c] {
         TForm1& f = *form_;
         switch (c) {
-          case Control::ButtonConnect: f.Connect(true); break;
-          case Control::ButtonUpload: f.Upload(true); break;
-          case Control::ButtonSetFile: f.SetFile(false); break;
-          case Control::ButtonSetFileExe: f.SetFile(true); break;
-          case Control::ButtonAuto: f.Automat(true); break;
-          case Control::ButtonSpecial: f.CreateUpdater(); break;
-          case Control::ButtonSpecTunnel: f.ButtonSpecClick(); break;
-          case Control::ButtonDownload: f.Download(); break;
-          case Control::ButtonST: f.ButtonSTClick(); break;
-          case Control::ButtonLD: f.ButtonLDClick(); break;
-          case Control::ButtonER: f.ButtonERClick(); break;
-          case Control::ButtonEW: f.ButtonEWClick(); break;
-          default: break;
+          case Control::ButtonConnect:
+            f.Connect(true);
+            break;
+          case Control::ButtonUpload:
+            f.Upload(true);
+            break;
+          case Control::ButtonSetFile:
+            f.SetFile(false);
+            break;
+          case Control::ButtonSetFileExe:
+            f.SetFile(true);
+            break;
+          case Control::ButtonAuto:
+            f.Automat(true);
+            break;
+          case Control::ButtonSpecial:
+            f.CreateUpdater();
+            break;
+          case Control::ButtonSpecTunnel:
+            f.ButtonSpecClick();
+            break;
+          case Control::ButtonDownload:
+            f.Download();
+            break;
+          case Control::ButtonST:
+            f.ButtonSTClick();
+            break;
+          case Control::ButtonLD:
+            f.ButtonLDClick();
+            break;
+          case Control::ButtonER:
+            f.ButtonERClick();
+            break;
+          case Control::ButtonEW:
+            f.ButtonEWClick();
+            break;
+          default:
+            break;
         }
       });
       return;
@@ -439,8 +501,8 @@ LRESULT Win32Window::OnControlColor(HDC dc, HWND from) {
   }
   const auto c = static_cast<Control>(index);
   const Rgb background = background_[Index(c)];
-  SetTextColor(dc, IsWindowEnabled(from) ? ToColorRef(foreground_[Index(c)])
-                                         : GetSysColor(COLOR_GRAYTEXT));
+  SetTextColor(
+      dc, IsWindowEnabled(from) ? ToColorRef(foreground_[Index(c)]) : GetSysColor(COLOR_GRAYTEXT));
   SetBkColor(dc, ToColorRef(background));
   return reinterpret_cast<LRESULT>(BrushFor(background));
 }
@@ -516,7 +578,8 @@ void Win32Window::SetFontColor(Control c, Rgb color) {
 }
 
 void Win32Window::SetFontSize(Control c, int points) {
-  fontHeight_[Index(c)] = static_cast<int>(std::lround(kDesignFontHeight * points / kDesignPointSize));
+  fontHeight_[Index(c)] =
+      static_cast<int>(std::lround(kDesignFontHeight * points / kDesignPointSize));
   ApplyFont(c);
   FitLabel(c);
 }
@@ -553,8 +616,8 @@ void Win32Window::FitLabel(Control c) {
   HDC dc = GetDC(hwnd);
   HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
   RECT need{0, 0, 0, 0};
-  DrawTextW(dc, text.empty() ? L" " : text.c_str(), text.empty() ? 1 : static_cast<int>(text.size()),
-            &need, DT_CALCRECT | DT_NOPREFIX);
+  DrawTextW(dc, text.empty() ? L" " : text.c_str(),
+            text.empty() ? 1 : static_cast<int>(text.size()), &need, DT_CALCRECT | DT_NOPREFIX);
   SelectObject(dc, old);
   ReleaseDC(hwnd, dc);
   RECT now{};
@@ -621,7 +684,8 @@ ScreenRect Win32Window::WindowRect() const {
 }
 
 void Win32Window::SetWindowRect(const ScreenRect& rect) {
-  SetWindowPos(hwnd_, nullptr, rect.Left, rect.Top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(hwnd_, nullptr, rect.Left, rect.Top, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 std::vector<ScreenRect> Win32Window::Monitors() const {
