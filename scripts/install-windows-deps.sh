@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the Windows build and its Wine tests need: the MinGW-w64 cross compiler
 # (posix threads, for std::thread), zlib for it, GoogleTest's sources and Wine (64-bit).
+# fonts-wine carries the Tahoma the window is designed in.
 # Safe to run again: it only calls apt-get when something is missing.
 set -euo pipefail
 
@@ -9,6 +10,7 @@ PACKAGES=(
   libz-mingw-w64-dev
   googletest
   wine wine64
+  fonts-wine
   cmake make xvfb xauth
 )
 

@@ -61,7 +61,8 @@ void TForm1::Connect(bool sender) {
 void TForm1::OpenAndStart() {
   int opened = session_.Open(comPort_);
   if (opened == 1) {
-    // A sibling program may hold the port; Linux has no port-sharing message to ask it.
+    // A sibling program may hold the port: ask it to let go, then try once more.
+    view_.NotifySiblings(comPort_, kPortOpenFailedNotice);
     std::this_thread::sleep_for(kReopenPause);
     opened = session_.Open(comPort_);
   }
@@ -91,6 +92,7 @@ void TForm1::Disconnect(bool sender) {
   if (sender) ClearStatus(100);
   RefreshStatus();
   if (auto_ != 0) auto_ = 2;
+  view_.NotifySiblings(comPort_, kPortReleasedNotice);
   SetEnabled(Control::ComboBoxComPort, true);
   uploadState_ = 0;
   downloadState_ = 0;

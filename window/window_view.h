@@ -22,6 +22,10 @@ enum class BoxStyle {
   OkWarning,     // OK with warning icon
 };
 
+// The port-sharing notices to sibling programs that may hold the same port.
+inline constexpr int kPortOpenFailedNotice = 0x7FFFFFA2;  // please release it
+inline constexpr int kPortReleasedNotice = 0x7FFFFFA4;    // we closed it
+
 struct FileDialog {
   bool Save = false;
   std::string Folder;    // initial folder; empty: the dialog's own choice
@@ -67,6 +71,8 @@ class WindowView {
   // The chosen path, or none when cancelled.
   virtual std::optional<std::string> ChooseFile(const FileDialog& dialog) = 0;
   virtual void Close() = 0;
+  // Posts a port-sharing notice about `port`; nothing where no sibling programs exist.
+  virtual void NotifySiblings(const std::string& /*port*/, int /*code*/) {}
 };
 
 }  // namespace zazedura
