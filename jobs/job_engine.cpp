@@ -98,6 +98,7 @@ void SetWeights(CVRKchan& ch, std::initializer_list<int> weights, int counted) {
 bool ReadHeadPhase(CVRKchan& ch) {
   if (StepOf(ch) == 0) {
     ch.RetryCount = 0;
+    ch.HeadReadBest = -1;
     ch.BeginHeard = false;
     GoTo(ch, 1);
   }
@@ -113,6 +114,12 @@ bool ReadHeadPhase(CVRKchan& ch) {
     return false;
   }
   if (EndedByRestart(ch, "Read Head - comunication failed...")) return false;
+  // A noisy line fails long head reads now and then; one that keeps getting further
+  // is not given up, a dead one makes no progress and ends after its attempts.
+  if (const int reached = HeadReadReached(ch.Head); reached > ch.HeadReadBest) {
+    ch.HeadReadBest = reached;
+    ch.RetryCount = 0;
+  }
   ++ch.RetryCount;
   if (ch.RetryCount > kMaxRetries || r == 2) {
     EndJob(ch, 1, ch.LastError, "Read Head - comunication failed...");

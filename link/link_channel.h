@@ -244,6 +244,9 @@ class CVRKchan {
     int Written = 0;
     int Erased = 0;
   } Upload;
+  // How far the furthest failed head read of the job came: a retry that gets further
+  // earns its attempts afresh.
+  int HeadReadBest = -1;
 
  private:
   int PrepareRequest(int job);
