@@ -15,14 +15,20 @@ started=$SECONDS
 scripts/build-windows.sh
 echo "test-windows: cross build $((SECONDS - started)) s"
 
+step=$SECONDS
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   wineboot -u
   wineserver -w
 fi
-# One wine server for all tests: each program then starts in a fraction of a second.
-wineserver -p
+# One wine server and Wine's own services for all tests, each program then starts in a
+# fraction of a second. Started apart from the tests' output: services started by a test
+# would inherit its pipe and hold ctest waiting. Quiet: the server reports the hang-up of
+# a unit's terminal.
+wineserver -p >/dev/null 2>&1
 trap 'wineserver -k || true' EXIT
+wine cmd /c exit </dev/null >/dev/null 2>&1
+echo "test-windows: Wine prefix ready in $((SECONDS - step)) s"
 
 step=$SECONDS
 ctest --test-dir build-windows --output-on-failure -j"$JOBS"
