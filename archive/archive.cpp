@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "firmware/platform.h"
+
 namespace zazedura {
 
 namespace {
@@ -41,7 +43,7 @@ struct FileCloser {
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 FileHandle OpenHost(const std::filesystem::path& path, const char* mode) {
-  return FileHandle(std::fopen(path.c_str(), mode));
+  return FileHandle(OpenPathFile(path, mode));
 }
 
 int64_t FileLength(std::FILE* f) {
@@ -345,8 +347,13 @@ std::optional<std::vector<uint8_t>> InflateEntry(const QUARN_FILE& file) {
 }
 
 QuarnFileInfo FileInfo(const std::filesystem::path& path) {
+#ifdef _WIN32
+  struct _stat64 info {};
+  if (::_wstat64(path.c_str(), &info) != 0) return {};
+#else
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};
+#endif
   const uint64_t time = FileTimeFromUnix(info.st_mtime);
   if (S_ISDIR(info.st_mode)) return {2, time, 0};
   const auto length = static_cast<uint64_t>(info.st_size);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "firmware/platform.h"
 #include "firmware/run_state.h"
 
 namespace zazedura {
@@ -125,9 +126,7 @@ StartupReport InspectExecutable(const std::filesystem::path& executable, std::st
 }
 
 std::filesystem::path OwnExecutablePath() {
-  std::error_code error;
-  const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : path;
+  return ExecutablePath();
 }
 
 int EmbeddedStartup(const std::filesystem::path& executable) {
@@ -135,8 +134,7 @@ int EmbeddedStartup(const std::filesystem::path& executable) {
   std::call_once(once, [&] {
     OwnState& own = Own();
     const std::filesystem::path named = OwnExecutablePath();
-    // /proc/self/exe still opens when the file was replaced after we started.
-    const std::filesystem::path file = executable.empty() ? "/proc/self/exe" : executable;
+    const std::filesystem::path file = executable.empty() ? ExecutableFile() : executable;
     const std::string fileName = (executable.empty() ? named : executable).filename().string();
     const StartupReport report = InspectExecutable(file, fileName, own.Archive);
     own.Outcome = report.Outcome;

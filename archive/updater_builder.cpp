@@ -15,6 +15,7 @@
 #include "firmware/hex_file.h"
 #include "firmware/line_source.h"
 #include "firmware/naming.h"
+#include "firmware/platform.h"
 #include "firmware/run_state.h"
 
 namespace zazedura {
@@ -93,7 +94,7 @@ void CheckStartupAcceptsNames(const std::string& entry, const std::string& mark)
 
 std::vector<uint8_t> ReadPrefix(const std::filesystem::path& path, uint64_t length,
                                 const char* allocText, const char* loadText) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = OpenPathFile(path, "rb");
   if (file == nullptr) throw Refusal{loadText};
   std::vector<uint8_t> bytes;
   try {
@@ -146,12 +147,13 @@ class TemporaryFile {
     std::string name = ".";
     name.append(output.filename().string()).append(".XXXXXX");
     std::string pattern = (output.parent_path() / name).string();
-    fd_ = ::mkstemp(pattern.data());
+    fd_ = MakeTemporary(pattern);
     if (fd_ >= 0) path_ = pattern;
   }
   ~TemporaryFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty() && !kept_) ::unlink(path_.c_str());
+    std::error_code error;
+    if (!path_.empty() && !kept_) std::filesystem::remove(path_, error);
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -159,21 +161,21 @@ class TemporaryFile {
   bool Opened() const { return fd_ >= 0; }
   const std::filesystem::path& Path() const { return path_; }
 
-  bool Write(const std::vector<uint8_t>& bytes, mode_t mode) {
+  bool Write(const std::vector<uint8_t>& bytes, unsigned mode) {
     std::size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
     }
-    const bool ok = ::fchmod(fd_, mode) == 0 && ::fsync(fd_) == 0;
+    const bool ok = SetPermissions(fd_, mode) && SyncDescriptor(fd_);
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
     return ok && closed;
   }
 
   bool RenameOver(const std::filesystem::path& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) return false;
+    if (!zazedura::RenameOver(path_, target)) return false;
     kept_ = true;
     return true;
   }
@@ -257,8 +259,8 @@ void Build(const UpdaterRequest& r, UpdaterResult& result) {
       std::filesystem::equivalent(result.Output, r.Firmware, error)) {
     throw Refusal{Formatted("Output file can't be open ! \n%s", result.Output.string())};
   }
-  struct stat exeInfo {};
-  if (::stat(r.Executable.c_str(), &exeInfo) != 0) {
+  const std::optional<unsigned> exeMode = FilePermissions(r.Executable);
+  if (!exeMode) {
     throw Refusal{Formatted("Exe file can't be open ! \n%s", r.Executable.string())};
   }
   const std::vector<uint8_t> program = ReadExecutable(r.Executable);
@@ -269,7 +271,7 @@ void Build(const UpdaterRequest& r, UpdaterResult& result) {
   if (!temporary.Opened()) {
     throw Refusal{Formatted("Output file can't be open ! \n%s", result.Output.string())};
   }
-  if (!temporary.Write(program, exeInfo.st_mode & 07777)) throw Refusal{"EXE store error"};
+  if (!temporary.Write(program, *exeMode)) throw Refusal{"EXE store error"};
   AppendArchive(temporary.Path(), r, result);
   Verify(temporary.Path(), result, r, firmware, *proof, program.size());
   if (!temporary.RenameOver(result.Output)) {

@@ -10,6 +10,7 @@
 #include "device/processor_tables.h"
 #include "device/reference_check.h"
 #include "firmware/naming.h"
+#include "firmware/platform.h"
 #include "link/command_set.h"
 #include "link/frame_layer.h"
 #include "link/link_channel.h"
@@ -267,7 +268,7 @@ std::string FormatProgTime(uint32_t seconds) {
   if (seconds == 0xFFFFFFFFu) return "none";
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm local{};
-  if (localtime_r(&t, &local) == nullptr) return "error";
+  if (!LocalTime(t, local)) return "error";
   char text[64];
   std::snprintf(text, sizeof text, "%02i.%02i.%02i-%02i:%02i:%02i", local.tm_mday, local.tm_mon + 1,
                 local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);

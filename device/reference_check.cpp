@@ -7,6 +7,7 @@
 #include "device/workstation.h"
 #include "firmware/hex_file.h"
 #include "firmware/line_source.h"
+#include "firmware/platform.h"
 #include "link/link_channel.h"
 
 namespace zazedura {
@@ -29,7 +30,7 @@ int CompareReference(const DEVICE_HEAD& head, const std::filesystem::path& file)
   if (head.BootStart < 0 || end <= head.BootStart) return -1;
   THexFile image(static_cast<uint32_t>(end));
   if (image.Data == nullptr) return -1;
-  std::FILE* stream = std::fopen(file.c_str(), "rb");
+  std::FILE* stream = OpenPathFile(file, "rb");
   if (stream == nullptr) return -1;
   FileLineSource source(stream, LineEnds::ByteExact);
   const HexReadResult read = ReadHexRecords(image, &source);

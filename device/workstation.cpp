@@ -5,11 +5,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "firmware/platform.h"
+
 namespace zazedura {
 
 std::filesystem::path SystemRootPath(std::string_view name) {
   const char* root = std::getenv("ZAZEDURA_SYSTEM_ROOT");
-  return std::filesystem::path(root != nullptr && *root != '\0' ? root : "/") / name;
+  if (root != nullptr && *root != '\0') return std::filesystem::path(root) / name;
+  return DefaultSystemRoot() / name;
 }
 
 std::filesystem::path ReferenceFolder() {
@@ -35,8 +38,8 @@ std::filesystem::path ProgramFolder() {
   std::lock_guard lock(folderLock);
   if (programFolder.empty()) {
     std::error_code error;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    programFolder = error ? std::filesystem::current_path(error) : exe.parent_path();
+    const std::filesystem::path exe = ExecutablePath();
+    programFolder = exe.empty() ? std::filesystem::current_path(error) : exe.parent_path();
   }
   return programFolder;
 }
@@ -61,7 +64,7 @@ bool WorkstationNumber(const char* line, long& n) {
 }  // namespace
 
 uint8_t ParseTestLevel(const std::filesystem::path& markerFile) {
-  std::FILE* file = std::fopen(markerFile.c_str(), "r");
+  std::FILE* file = OpenPathFile(markerFile, "r");
   if (file == nullptr) return 0;
   int level = 0;
   char line[255];

@@ -1,10 +1,11 @@
 // LoadHex and StoreHex: Intel HEX and Motorola S-record files in and out of the image.
 #include "firmware/hex_io.h"
 
-#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
 #endif
 
 #include <algorithm>
@@ -533,9 +534,11 @@ class Descriptor {
 
 }  // namespace
 
-#ifndef _WIN32
 WholeFile ReadWholeStream(int fd, StopCheck stop) {
   constexpr std::size_t kChunk = std::size_t{1} << 16;
+#ifdef _WIN32
+  _setmode(fd, _O_BINARY);  // a firmware file's bytes, not text with CR LF folded
+#endif
   WholeFile file;
   std::vector<uint8_t>& bytes = file.Bytes;
   for (;;) {
@@ -553,6 +556,7 @@ WholeFile ReadWholeStream(int fd, StopCheck stop) {
   }
 }
 
+#ifndef _WIN32
 WholeFile ReadWholeFile(const std::filesystem::path& path, StopCheck stop) {
   // O_NONBLOCK: opening a FIFO nobody writes to would wait for a writer.
   const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));

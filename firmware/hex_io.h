@@ -36,9 +36,7 @@ struct WholeFile {
 // /dev/zero would never end.
 WholeFile ReadWholeFile(const std::filesystem::path& path, StopCheck stop = nullptr);
 
-#ifndef _WIN32
 // An open descriptor to its end, whatever it is (standard input: a pipe, a terminal).
 WholeFile ReadWholeStream(int fd, StopCheck stop = nullptr);
-#endif
 
 }  // namespace zazedura

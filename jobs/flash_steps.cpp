@@ -12,6 +12,7 @@
 #include "device/head_reader.h"
 #include "device/workstation.h"
 #include "firmware/naming.h"
+#include "firmware/platform.h"
 #include "link/command_set.h"
 #include "link/frame_layer.h"
 #include "link/link_channel.h"
@@ -215,7 +216,7 @@ void StampFirstProgramming(CVRKchan& ch) {
   uint8_t* b = ch.Head.InfoBlock;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  LocalTime(now, local);
   b[45] = static_cast<uint8_t>((local.tm_year + 1900 + 48) & 0xFF);
   b[44] = static_cast<uint8_t>(local.tm_mon + 1);
   b[43] = static_cast<uint8_t>(local.tm_mday);

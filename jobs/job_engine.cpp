@@ -9,6 +9,7 @@
 #include "device/head_reader.h"
 #include "device/tunnel.h"
 #include "firmware/hex_file.h"
+#include "firmware/platform.h"
 #include "jobs/flash_steps.h"
 #include "link/command_set.h"
 #include "link/frame_layer.h"
@@ -288,7 +289,7 @@ Flow EepromReadStep(CVRKchan& ch) {
     }
     case 7: {
       ch.SetJobStatus("Store BIN");
-      std::FILE* file = std::fopen(ch.JobFileName.c_str(), "wb");
+      std::FILE* file = OpenPathFile(ch.JobFileName, "wb");
       if (file == nullptr) {
         EndJob(ch, 2, "can't open file", "Storing BIN file - storing failed...");
         return Flow::EndPass;
@@ -309,7 +310,7 @@ Flow EepromReadStep(CVRKchan& ch) {
 }
 
 Flow LoadBinStep(CVRKchan& ch) {
-  std::FILE* file = std::fopen(ch.JobFileName.c_str(), "rb");
+  std::FILE* file = OpenPathFile(ch.JobFileName, "rb");
   if (file == nullptr) {
     EndJob(ch, 2, "can't open file", "Loading BIN file - failed...");
     return Flow::EndPass;

@@ -28,7 +28,7 @@ void EndJobUnhandled(CVRKchan& ch) {
 
 CVRKchan::CVRKchan()
     : ConnectAttempt([](CVRKchan& ch) { ch.TryConnect(); }), JobPass(EndJobUnhandled) {
-  Opener = PosixPortOpener();
+  Opener = PlatformPortOpener();
   Rng_.seed(static_cast<unsigned>(std::time(nullptr) % 0x7FFF));
   RandomSeed = Random();
   Eeprom.ServiceFlags = 0;

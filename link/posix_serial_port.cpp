@@ -166,4 +166,8 @@ PortOpener PosixPortOpener() {
   return [](const std::string& path) { return OpenPosixPort(path); };
 }
 
+PortOpener PlatformPortOpener() {
+  return PosixPortOpener();
+}
+
 }  // namespace zazedura

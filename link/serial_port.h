@@ -77,4 +77,15 @@ int ExchangeWaitMs(std::size_t bytes, uint32_t baud);
 SerialPortPtr OpenPosixPort(const std::string& path);
 PortOpener PosixPortOpener();
 
+// Windows: name is COM1 to COM256 (any case), or a device path that starts with \\.\;
+// opened exclusively.
+SerialPortPtr OpenWindowsPort(const std::string& name);
+PortOpener WindowsPortOpener();
+// The device path a Windows port name opens: \\.\COM7 for COM7; empty for a name that is
+// no serial port.
+std::string WindowsDevicePath(const std::string& name);
+
+// The opener of this platform's serial ports.
+PortOpener PlatformPortOpener();
+
 }  // namespace zazedura

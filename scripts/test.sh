@@ -2,7 +2,7 @@
 # Installs what is missing, builds and runs every test: a normal build, its Debian package
 # and a short upload soak, the window's screenshots under Xvfb, one build under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer,
-# and each fuzzer for a bounded time.
+# the Windows build under Wine, and each fuzzer for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,6 +43,9 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo $WERROR \
   -DZAZEDURA_SANITIZE=thread -DZAZEDURA_BENCHMARKS=OFF
 cmake --build build-tsan -j"$JOBS"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -L threaded
+
+step "Windows build, its tests and the command line end to end under Wine"
+JOBS="$JOBS" scripts/test-windows.sh
 
 step "fuzzing, ${FUZZ_SECONDS}s per target"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

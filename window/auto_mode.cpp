@@ -76,7 +76,9 @@ AutoDetectOutcome AutoMode::Search(const AutoDetectInput& in) {
   if (lookup.Status == ReleaseDirStatus::NoRowForCustomer) return {};
   if (lookup.Status == ReleaseDirStatus::NotInTable) return Shown(kNotInDatabaseText);
 
-  const std::filesystem::path dir = releaseRoot_ / lookup.Row->Folder;
+  // The table's folders use '/': shown on Windows with its own separator.
+  const std::filesystem::path dir =
+      releaseRoot_ / std::filesystem::path(lookup.Row->Folder).make_preferred();
   if (autoDirFailed_) return Shown(DirNotAccessibleText(dir));
   const ReleaseSearchResult found =
       SearchReleases(dir, lookup.Row->Extension, unit.Stems, unit.LookupCustomer);

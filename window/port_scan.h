@@ -1,10 +1,13 @@
-// The serial ports present on a Linux system, found through sysfs: on-board UARTs
-// (ttyS*, only those with a real UART behind them), USB serial adapters (ttyUSB*) and
-// USB modems and CDC devices (ttyACM*), with the product text of USB devices.
+// The serial ports present. Linux: found through sysfs: on-board UARTs (ttyS*, only those
+// with a real UART behind them), USB serial adapters (ttyUSB*) and USB modems and CDC
+// devices (ttyACM*), with the product text of USB devices. Windows: the COMn names among
+// the system's device names.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zazedura {
@@ -16,9 +19,15 @@ struct SerialPortEntry {
 };
 
 // In port order (ttyACM*, ttyS*, ttyUSB*, each by number). The roots are parameters so
-// that a test can lay out its own tree.
+// that a test can lay out its own tree; Windows has no such tree and ignores them.
 std::vector<SerialPortEntry> ScanSerialPorts(
     const std::filesystem::path& sysClassTty = "/sys/class/tty",
     const std::filesystem::path& devFolder = "/dev");
+
+// The COM ports among NUL-separated device names, as the system lists them: a name that
+// starts with COM and a number (read as "%i" reads it: 010 is port 8) from 1 to 255 names
+// port COMn. By number, each once; the description is the name's device, when known.
+std::vector<SerialPortEntry> ComPortsFromDeviceNames(
+    std::wstring_view names, const std::function<std::string(int port)>& describe = {});
 
 }  // namespace zazedura

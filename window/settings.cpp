@@ -1,7 +1,5 @@
 #include "window/settings.h"
 
-#include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <limits>
 #include <string_view>
 
+#include "firmware/platform.h"
 #include "firmware/run_state.h"
 
 namespace zazedura {
@@ -120,7 +119,7 @@ struct FileBytes {
 // file's place can neither hang nor flood us.
 FileBytes ReadCapped(const fs::path& file) {
   FileBytes result;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = OpenForReading(file);
   if (fd < 0) {
     result.Status = errno == ENOENT ? FileBytes::State::kAbsent : FileBytes::State::kUnusable;
     return result;
@@ -425,13 +424,13 @@ bool ReplaceFile(const fs::path& target, std::string_view content, mode_t mode) 
   temporaryName += target.filename().string();
   temporaryName += ".XXXXXX";
   std::string temporary = (folder / temporaryName).string();
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  const int fd = MakeTemporary(temporary);
   if (fd < 0) return false;
-  bool ok = (mode == kNewFileMode || ::fchmod(fd, mode) == 0) && WriteAll(fd, content) &&
-            ::fsync(fd) == 0;
+  bool ok = (mode == kNewFileMode || SetPermissions(fd, mode)) && WriteAll(fd, content) &&
+            SyncDescriptor(fd);
   ok = ::close(fd) == 0 && ok;
-  ok = ok && std::rename(temporary.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temporary.c_str());
+  ok = ok && RenameOver(temporary, target);
+  if (!ok) fs::remove(temporary, error);
   return ok;
 }
 
@@ -441,12 +440,6 @@ fs::path ResolveLink(const fs::path& file) {
   if (!fs::is_symlink(file, error)) return file;
   const fs::path resolved = fs::weakly_canonical(file, error);
   return error ? file : resolved;
-}
-
-fs::path HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
-  return ".";
 }
 
 }  // namespace
@@ -491,11 +484,7 @@ std::string SettingsFileName(int runMode) {
 
 fs::path SettingsFolder() {
   if (const char* own = std::getenv("ZAZEDURA_CONFIG_DIR"); own && *own) return own;
-  // A relative XDG_CONFIG_HOME is invalid by the XDG rules and is ignored.
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
-    return fs::path(xdg) / kSettingsFolderName;
-  }
-  return HomeFolder() / ".config" / kSettingsFolderName;
+  return UserConfigFolder() / kSettingsFolderName;
 }
 
 SettingsValues ParseSettingsText(std::string_view content) {

@@ -1,5 +1,4 @@
 // info and upload: the commands every workstation may run.
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "archive/embedded_startup.h"
 #include "device/head_reader.h"
 #include "firmware/hex_file.h"
+#include "firmware/platform.h"
 #include "firmware/run_state.h"
 #include "jobs/job_engine.h"
 #include "window/device_info.h"
@@ -119,7 +119,7 @@ void ProbeFirmware(const FirmwareInput& firmware) {
 std::string UtcNow() {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
-  gmtime_r(&now, &utc);
+  UtcTime(now, utc);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
@@ -181,8 +181,8 @@ class UploadRecord {
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started_;
     line_["seconds"] = static_cast<double>(static_cast<int64_t>(spent.count() * 1000)) / 1000;
     const std::string text = line_.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-    const bool written = std::fwrite(text.data(), 1, text.size(), file_) == text.size() &&
-                         std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), file_) == text.size() && SyncFile(file_);
     return written ? "" : "cannot append to the record file " + path_;
   }
 

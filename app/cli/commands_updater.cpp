@@ -13,7 +13,11 @@ namespace zazedura::cli {
 
 namespace {
 
+#ifdef _WIN32
+constexpr char kWindowProgram[] = "zazedura.exe";
+#else
 constexpr char kWindowProgram[] = "zazedura";
+#endif
 
 struct UpdaterCommands {
   CLI::App* Create = nullptr;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/cli/system.h"
+#include "firmware/platform.h"
 #include "link/command_set.h"
 #include "link/frame_layer.h"
 #include "link/serial_port.h"
@@ -353,7 +354,7 @@ std::shared_ptr<LinkLog> OpenLinkLog(const CommonOptions& options) {
   if (options.Trace.empty() && !options.Verbose) return nullptr;
   std::FILE* trace = nullptr;
   if (!options.Trace.empty()) {
-    trace = std::fopen(options.Trace.c_str(), "we");
+    trace = OpenPathFile(options.Trace, "we");
     if (trace == nullptr) {
       throw Failure(kExitBadInput,
                     "cannot write the trace " + options.Trace + ": " + std::strerror(errno));

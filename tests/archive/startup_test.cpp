@@ -2,6 +2,7 @@
 #include "archive/embedded_startup.h"
 #include "archive_fixture.h"
 #include "firmware/line_source.h"
+#include "firmware/platform.h"
 
 namespace zazedura::testing {
 namespace {
@@ -147,7 +148,7 @@ TEST_F(ArchiveTest, ArchiveTextFollowsTheFileLineRules) {
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 40));
     const fs::path path = File("fw.hex", TextBytes(text));
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = OpenPathFile(path, "rb");
     ASSERT_NE(file, nullptr);
     FileLineSource fromFile(file, LineEnds::Text);
     const auto archive = ArchiveLineSource(TextBytes(text));

@@ -68,7 +68,9 @@ TEST_F(Builder, WritesAProvenUpdater) {
   const Bytes out = ReadAll(r.Output);
   const Bytes program = ReadAll(exe);
   EXPECT_TRUE(std::equal(program.begin(), program.end(), out.begin()));
+#ifndef _WIN32  // Windows keeps no permission bits
   EXPECT_EQ(fs::status(r.Output).permissions(), fs::perms(0751));
+#endif
   CQuarn archive;
   const StartupReport report = InspectExecutable(r.Output, "x", archive);
   EXPECT_EQ(report.ArchiveStart, 5120);
@@ -115,7 +117,9 @@ TEST_F(Builder, LongNamesAreCheckedAsStored) {
 
 TEST_F(Builder, RefusalsLeaveTheOutputAndNothingElse) {
   const fs::path output = File("existing_uploader", TextBytes("old updater"));
-  const fs::path broken = File("240601a_stenduo2.hex", TextBytes(":0400000001020304F3\n"));
+  // A folder of its own: where case is ignored, 240601A_stenduo2.hex below would replace it.
+  fs::create_directory(dir / "broken");
+  const fs::path broken = File("broken/240601a_stenduo2.hex", TextBytes(":0400000001020304F3\n"));
   struct Case {
     fs::path firmware;
     std::string mark;

@@ -240,7 +240,7 @@ TEST(TestLevel, MarkerFileLines) {
   };
   const auto dir = std::filesystem::temp_directory_path() / "zazedura-level-test";
   std::filesystem::create_directories(dir);
-  setenv("ZAZEDURA_SYSTEM_ROOT", dir.c_str(), 1);
+  setenv("ZAZEDURA_SYSTEM_ROOT", dir.string().c_str(), 1);
   for (const auto& c : cases) {
     std::ofstream(dir / "test_zedrik.txt", std::ios::binary) << c.text;
     EXPECT_EQ(ReadTestLevel(), c.level) << c.name;

@@ -17,6 +17,7 @@
 
 #include "firmware/hex_file.h"
 #include "firmware/line_source.h"
+#include "firmware/platform.h"
 
 namespace zazedura {
 namespace {
@@ -175,7 +176,7 @@ TEST(LineSources, SplitAtEveryKindOfLineEnd) {
     // Tiny chunks put every line end and CR LF pair across a refill.
     for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096}}) {
       SCOPED_TRACE(chunk);
-      std::FILE* file = std::fopen((dir / "lines.txt").c_str(), "rb");
+      std::FILE* file = OpenPathFile(dir / "lines.txt", "rb");
       ASSERT_NE(file, nullptr);
       FileLineSource source(file, c.ends, chunk);
       EXPECT_EQ(ReadLines(source), c.lines);
@@ -571,6 +572,7 @@ struct RefusalCase {
   const char* reason;
 };
 
+#ifndef _WIN32  // FIFOs and devices
 // Only regular files are read: a FIFO or a device would never end.
 TEST(WholeFiles, OnlyRegularFilesAreRead) {
   TempDir dir;
@@ -596,6 +598,7 @@ TEST(WholeFiles, OnlyRegularFilesAreRead) {
   EXPECT_EQ(std::string(file.Bytes.begin(), file.Bytes.end()), "abc");
   EXPECT_EQ(ReadWholeFile(dir / "fw.hex", [] { return true; }).Fault, WholeFileFault::kStopped);
 }
+#endif
 
 TEST(WholeFiles, AFileBeyondTheLimitIsRefusedUnread) {
   TempDir dir;
@@ -605,11 +608,13 @@ TEST(WholeFiles, AFileBeyondTheLimitIsRefusedUnread) {
   EXPECT_EQ(file.Fault, WholeFileFault::kTooLarge);
   EXPECT_EQ(file.Reason, "larger than 64 MiB: no firmware is");
 
+#ifndef _WIN32
   // A stream has no size to look at: it is cut off once it passes the limit.
   std::FILE* zero = std::fopen("/dev/zero", "rb");
   ASSERT_NE(zero, nullptr);
   EXPECT_EQ(ReadWholeStream(fileno(zero)).Fault, WholeFileFault::kTooLarge);
   std::fclose(zero);
+#endif
 }
 
 // ---------------------------------------------------------------- StoreHex

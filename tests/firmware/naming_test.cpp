@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "device/device_head.h"
 #include "firmware/hardware_table.h"
 #include "firmware/run_state.h"
-#include "device/device_head.h"
 
 namespace zazedura {
 namespace {
@@ -141,8 +141,10 @@ TEST_F(FirmwareFolder, UnmarkedFileIsDatedByItsUtcWriteTime) {
   const auto may24 = year(2023) / May / 24;
   EXPECT_EQ(HexVersion(FileWritten("fw_x.hex", Utc(may24, 0h))), Mark('@', 24, 5, 23));
   EXPECT_EQ(HexVersion(FileWritten("fw_y.hex", Utc(may24, 23h))), Mark('@', 24, 5, 23));
+#ifndef _WIN32  // MinGW's runtime sets no file time past 2038
   EXPECT_EQ(HexVersion(FileWritten("fw_z.hex", Utc(year(2254) / 12 / 31, 12h))),
             Mark('@', 31, 12, 254));
+#endif
   // The mark of the name wins over the date.
   EXPECT_EQ(HexVersion(FileWritten("230101b_x.hex", Utc(may24, 12h))), Mark('b', 1, 1, 23));
 }
@@ -152,7 +154,9 @@ TEST_F(FirmwareFolder, DatesTheYearByteCannotHoldAreUnknown) {
   const std::pair<const char*, std::chrono::year_month_day> cases[] = {
       {"a.hex", year(1980) / 1 / 1},
       {"b.hex", year(1999) / 12 / 31},
+#ifndef _WIN32  // MinGW's runtime sets no file time past 2038
       {"c.hex", year(2255) / 1 / 1},
+#endif
   };
   for (const auto& [name, day] : cases) {
     EXPECT_EQ(HexVersion(FileWritten(name, Utc(day, 12h))), kUnknownVersion) << name;

@@ -73,7 +73,8 @@ TEST_F(Jobs, Sh2FileCannotMarkAHalfWrittenUnitBootable) {
   ASSERT_EQ(firmware.StoreHex(file), 0);
   chan.JobPass = [&](CVRKchan& ch) {
     if (ch.Step.load() == 12) {  // the pages are written; the finish never comes
-      unit->With([](VirtualUnit& u) { u.Options().Faults.SilentAfterFrames = u.Counters().Frames; });
+      unit->With(
+          [](VirtualUnit& u) { u.Options().Faults.SilentAfterFrames = u.Counters().Frames; });
     }
     RunJobPass(ch);
   };
@@ -217,9 +218,11 @@ TEST_F(Jobs, EepromFilesAndLimits) {
   EXPECT_EQ(chan.RequestEepromWrite(0, -1, dir / "x.bin"), kJobFailed);
   EXPECT_EQ(chan.JobCode.load(), JOB_RDHEAD);  // nothing posted
 
+#ifndef _WIN32  // a disk that is always full
   EXPECT_EQ(Run([&] { return chan.RequestEepromRead(0, 64, "/dev/full"); }), 2);
   EXPECT_EQ(chan.DetailText.Get(), "can't write file");
   EXPECT_EQ(chan.SummaryText.Get(), "Storing BIN file - storing failed...");
+#endif
 
   EXPECT_EQ(Run([&] { return chan.RequestEepromWrite(0, 64, dir / "missing.bin"); }), 2);
   EXPECT_EQ(chan.DetailText.Get(), "can't open file");

@@ -60,7 +60,7 @@ class AutoModeTree : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   fs::path Folder(uint16_t key = kStenvarKey) const {
-    return root_ / FindReleaseDir(key, 0).Row->Folder;
+    return root_ / fs::path(FindReleaseDir(key, 0).Row->Folder).make_preferred();
   }
   fs::path Write(const std::string& name) {
     const fs::path path = Folder() / name;
@@ -217,7 +217,7 @@ TEST_F(AutoModeTree, ACustomerWithoutReleaseLineShowsNothingNew) {
   EXPECT_TRUE(auto_.Done());
 
   // Customer 2 has its own line.
-  const fs::path line2 = root_ / FindReleaseDir(4224, 2).Row->Folder;
+  const fs::path line2 = root_ / fs::path(FindReleaseDir(4224, 2).Row->Folder).make_preferred();
   fs::create_directories(line2);
   std::ofstream(line2 / "230101a_brelan3.hex") << ":00000001FF\n";
   brelan.LookupCustomer = 2;

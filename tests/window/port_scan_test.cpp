@@ -14,12 +14,17 @@ namespace fs = std::filesystem;
 class PortScan : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows lists its ports from device names, not sysfs";
+#endif
     root = fs::temp_directory_path() / ("zazedura-ports-" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root / "class/tty");
     fs::create_directories(root / "dev");
   }
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override {
+    fs::remove_all(root);
+  }
 
   static void Write(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
@@ -35,7 +40,9 @@ class PortScan : public ::testing::Test {
     if (inDev) Write(root / "dev" / name, "");
   }
 
-  std::vector<SerialPortEntry> Scan() { return ScanSerialPorts(root / "class/tty", root / "dev"); }
+  std::vector<SerialPortEntry> Scan() {
+    return ScanSerialPorts(root / "class/tty", root / "dev");
+  }
 
   fs::path root;
 };
@@ -74,6 +81,20 @@ TEST_F(PortScan, ListsRealPortsWithTheirUsbProduct) {
 TEST_F(PortScan, NoPortsAndNoSysfs) {
   EXPECT_TRUE(Scan().empty());
   EXPECT_TRUE(ScanSerialPorts(root / "absent", root / "dev").empty());
+}
+
+TEST(ComPortNames, OnlyComNamesWithAPortNumberInNumberOrder) {
+  using namespace std::string_literals;
+  const std::wstring names =
+      L"COM10\0LPT1\0COM3\0COM010\0COM0\0COM256\0COMX\0com4\0"
+      L"COM3\0AUX\0COM\0COM0x1F\0COM255\0"s;
+  const std::vector<SerialPortEntry> expected = {
+      {"COM3", ""}, {"COM8", ""}, {"COM10", ""}, {"COM31", ""}, {"COM255", ""}};
+  EXPECT_EQ(ComPortsFromDeviceNames(names), expected);
+  EXPECT_TRUE(ComPortsFromDeviceNames(L"").empty());
+  const auto described =
+      ComPortsFromDeviceNames(L"COM1", [](int port) { return "port " + std::to_string(port); });
+  EXPECT_EQ(described, (std::vector<SerialPortEntry>{{"COM1", "port 1"}}));
 }
 
 }  // namespace

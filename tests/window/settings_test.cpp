@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include <climits>
 #include <cstdio>
@@ -78,7 +80,11 @@ TEST(SettingsFileName, ByRunMode) {
 }
 
 TEST(SettingsFolder, FromTheEnvironment) {
+#ifdef _WIN32
+  const char* const names[] = {"ZAZEDURA_CONFIG_DIR", "APPDATA", "USERPROFILE"};
+#else
   const char* const names[] = {"ZAZEDURA_CONFIG_DIR", "XDG_CONFIG_HOME", "HOME"};
+#endif
   std::vector<std::optional<std::string>> saved;
   for (const char* name : names) {
     const char* value = std::getenv(name);
@@ -90,6 +96,14 @@ TEST(SettingsFolder, FromTheEnvironment) {
     const char* home;
     fs::path expected;
   };
+#ifdef _WIN32
+  const Case cases[] = {
+      {"C:\\own", "C:\\roam", "C:\\u", "C:\\own"},
+      {nullptr, "C:\\roam", "C:\\u", "C:\\roam\\zazedura"},
+      {"", "C:\\roam", "C:\\u", "C:\\roam\\zazedura"},
+      {nullptr, nullptr, "C:\\u", "C:\\u\\AppData\\Roaming\\zazedura"},
+  };
+#else
   const Case cases[] = {
       {"/tmp/own", "/xdg", "/home/u", "/tmp/own"},
       {nullptr, "/xdg", "/home/u", "/xdg/zazedura"},
@@ -97,6 +111,7 @@ TEST(SettingsFolder, FromTheEnvironment) {
       {nullptr, "relative", "/home/u", "/home/u/.config/zazedura"},  // ignored by XDG rules
       {nullptr, nullptr, "/home/u", "/home/u/.config/zazedura"},
   };
+#endif
   for (const Case& c : cases) {
     const char* values[] = {c.own, c.xdg, c.home};
     for (std::size_t i = 0; i < std::size(names); ++i) {
@@ -179,10 +194,12 @@ TEST_F(SettingsFile, MissingOrUnusableFilesGiveTheDefaults) {
   EXPECT_EQ(defaults.EEtoAdr, 0x3FFF);
   EXPECT_EQ(LoadSettingsFile(file), defaults);
   EXPECT_EQ(LoadSettingsFile(folder), defaults);
+#ifndef _WIN32
   const fs::path fifo = folder / "fifo";  // would block a plain open for ever
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(LoadSettingsFile(fifo), defaults);
   EXPECT_FALSE(SaveSettingsFile(fifo, Sample()));
+#endif
   EXPECT_FALSE(SaveSettingsFile(folder, Sample()));
   if (fs::exists("/dev/zero")) {
     EXPECT_EQ(LoadSettingsFile("/dev/zero"), defaults);
@@ -375,6 +392,7 @@ TEST_F(SettingsFile, UnknownPositionKeepsTheFilesValue) {
   EXPECT_EQ(LoadSettingsFile(file).Left, std::nullopt);
 }
 
+#ifndef _WIN32  // symbolic links and file modes
 TEST_F(SettingsFile, KeepsTheLinkAndTheFileMode) {
   const fs::path real = folder / "elsewhere" / "real.ini";
   fs::create_directories(real.parent_path());
@@ -387,6 +405,7 @@ TEST_F(SettingsFile, KeepsTheLinkAndTheFileMode) {
   EXPECT_EQ(fs::status(real).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
+#endif
 
 TEST_F(SettingsFile, BinaryGarbage) {
   for (const unsigned seed : {1u, 2u, 3u}) {
