@@ -28,6 +28,9 @@ class Failure : public std::runtime_error {
   int code_;
 };
 
+// Now, as 2026-12-13T05:10:16Z.
+std::string UtcTimestamp();
+
 struct CommonOptions {
   std::string Port;
   double WaitSeconds = 30;

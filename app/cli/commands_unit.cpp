@@ -116,21 +116,12 @@ void ProbeFirmware(const FirmwareInput& firmware) {
   firmware.LoadInto(probe);
 }
 
-std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  UtcTime(now, utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
 // One JSON line per upload attempt, appended whatever the outcome.
 class UploadRecord {
  public:
   UploadRecord(const CommonOptions& o, const UploadOptions& u)
       : path_(u.Record), started_(std::chrono::steady_clock::now()) {
-    line_["time"] = UtcNow();
+    line_["time"] = UtcTimestamp();
     line_["port"] = o.Port;
     line_["serial"] = nullptr;
     line_["hw_key"] = nullptr;

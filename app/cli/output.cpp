@@ -1,8 +1,18 @@
 #include <cstdio>
+#include <ctime>
 
 #include "app/cli/cli.h"
+#include "firmware/platform.h"
 
 namespace zazedura::cli {
+
+std::string UtcTimestamp() {
+  std::tm utc{};
+  UtcTime(std::time(nullptr), utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
 
 void Output::Result(const std::string& line) const {
   if (options_.Json) return;

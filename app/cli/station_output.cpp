@@ -3,13 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "firmware/platform.h"
 
 namespace zazedura::cli {
 
@@ -25,33 +20,12 @@ std::string Padded(std::string text, std::size_t width) {
   return text;
 }
 
-bool SyncToDisk(std::FILE* file) {
-#ifdef _WIN32
-  return ::_commit(::_fileno(file)) == 0;
-#else
-  return ::fsync(::fileno(file)) == 0;
-#endif
-}
-
 std::string Dump(const Json& object) {
   // Texts from the unit may hold any byte: never let the dump throw.
   return object.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace
-
-std::string UtcTimestamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-#ifdef _WIN32
-  ::gmtime_s(&utc, &now);
-#else
-  ::gmtime_r(&now, &utc);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
 
 std::string BoardLine(const PortLine& line, std::size_t portWidth) {
   std::string state = line.State;
@@ -145,7 +119,7 @@ void StationOutput::DrawBoard() {
 
 StationRecord::StationRecord(const std::string& path) : path_(path) {
   if (path.empty()) return;
-  file_ = std::fopen(path.c_str(), "a");
+  file_ = OpenPathFile(path, "a");
   if (file_ == nullptr) {
     throw Failure(kExitBadInput,
                   "cannot append to the record file " + path + ": " + std::strerror(errno));
@@ -160,8 +134,8 @@ std::string StationRecord::Append(const Json& line) {
   std::lock_guard lock(mutex_);
   if (file_ == nullptr) return "";
   const std::string text = Dump(line) + "\n";
-  const bool kept = std::fwrite(text.data(), 1, text.size(), file_) == text.size() &&
-                    std::fflush(file_) == 0 && SyncToDisk(file_);
+  const bool kept =
+      std::fwrite(text.data(), 1, text.size(), file_) == text.size() && SyncFile(file_);
   return kept ? "" : "cannot append to the record file " + path_;
 }
 

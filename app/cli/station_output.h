@@ -71,6 +71,4 @@ class StationRecord {
   std::FILE* file_ = nullptr;
 };
 
-std::string UtcTimestamp();
-
 }  // namespace zazedura::cli
