@@ -17,8 +17,6 @@ inline constexpr int kShortRecordSize = 6;
 
 // 0 success; 1 failure (the job retries); 3 the bootloader matches no reference file.
 int ReadHead(CVRKchan& ch);
-// How far a head read came before it stopped: grows with every record and page it took.
-int HeadReadReached(const DEVICE_HEAD& h);
 
 // Reads n (1..256) flash bytes at address into ch.RxData; 0 success, 1 failure.
 int ReadBlock(CVRKchan& ch, uint32_t address, int n);

@@ -201,13 +201,6 @@ int ReadFamilyRecords(CVRKchan& ch) {
 
 }  // namespace
 
-int HeadReadReached(const DEVICE_HEAD& h) {
-  // Each stage outweighs every page of the bootloader copy that comes after it.
-  constexpr int kStage = 1 << 16;
-  const int stages = (h.HwState != -1) + (h.InfoState != -1) + (h.FuseState != -1);
-  return stages * kStage + h.BootCopyLength;
-}
-
 int ReadHead(CVRKchan& ch) {
   DEVICE_HEAD& h = ch.Head;
   StartOver(h);

@@ -22,6 +22,8 @@ namespace {
 enum class Flow { Next, EndPass };
 
 constexpr int kMaxRetries = 3;
+// However far its attempts get, a head read is given up after this many.
+constexpr int kMostHeadReadAttempts = 16;
 
 int StepOf(const CVRKchan& ch) {
   return ch.Step.load(std::memory_order_relaxed);
@@ -99,12 +101,13 @@ void SetWeights(CVRKchan& ch, std::initializer_list<int> weights, int counted) {
 bool ReadHeadPhase(CVRKchan& ch) {
   if (StepOf(ch) == 0) {
     ch.RetryCount = 0;
-    ch.HeadReadBest = -1;
+    ch.HeadRead = {};
     ch.BeginHeard = false;
     GoTo(ch, 1);
   }
   if (StepOf(ch) != 1) return true;
   ch.SetJobStatus("Read Head");
+  const unsigned bytesBefore = ch.BytesIn.load(std::memory_order_relaxed);
   const int r = ReadHead(ch);
   if (r == 0) {
     GoTo(ch, 2);
@@ -115,14 +118,16 @@ bool ReadHeadPhase(CVRKchan& ch) {
     return false;
   }
   if (EndedByRestart(ch, "Read Head - comunication failed...")) return false;
-  // A noisy line fails long head reads now and then; one that keeps getting further
-  // is not given up, a dead one makes no progress and ends after its attempts.
-  if (const int reached = HeadReadReached(ch.Head); reached > ch.HeadReadBest) {
-    ch.HeadReadBest = reached;
+  // A noisy line fails long head reads now and then: an attempt that heard more of the
+  // unit than any before earns the attempts afresh; a dead unit ends after its four.
+  const unsigned heard = ch.BytesIn.load(std::memory_order_relaxed) - bytesBefore;
+  if (heard > ch.HeadRead.MostHeard) {
+    ch.HeadRead.MostHeard = heard;
     ch.RetryCount = 0;
   }
   ++ch.RetryCount;
-  if (ch.RetryCount > kMaxRetries || r == 2) {
+  ++ch.HeadRead.Attempts;
+  if (ch.RetryCount > kMaxRetries || ch.HeadRead.Attempts >= kMostHeadReadAttempts || r == 2) {
     EndJob(ch, 1, ch.LastError, "Read Head - comunication failed...");
   } else {
     ch.PauseBeforeRetry();

@@ -244,9 +244,12 @@ class CVRKchan {
     int Written = 0;
     int Erased = 0;
   } Upload;
-  // How far the furthest failed head read of the job came: a retry that gets further
-  // earns its attempts afresh.
-  int HeadReadBest = -1;
+  // The failed head reads of the job: a retry that hears more of the unit than any
+  // before earns its attempts afresh, up to a limit.
+  struct HeadReadProgress {
+    unsigned MostHeard = 0;  // bytes from the unit in the best failed attempt
+    int Attempts = 0;
+  } HeadRead;
 
  private:
   int PrepareRequest(int job);

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <vector>
 
 #include "device/device_head.h"
 #include "device/head_reader.h"
@@ -248,26 +247,6 @@ TEST(TestLevel, MarkerFileLines) {
   std::filesystem::remove(dir / "test_zedrik.txt");
   EXPECT_EQ(ReadTestLevel(), 0);
   std::filesystem::remove_all(dir);
-}
-
-// A head read's retries start afresh only when an attempt got further than any before:
-// every stage and every page of the bootloader copy must count as further.
-TEST(HeadReadReached, GrowsWithEveryStageAndPage) {
-  DEVICE_HEAD h;
-  h.HwState = h.InfoState = h.FuseState = -1;
-  h.BootCopyLength = 0;
-  std::vector<int> reached = {HeadReadReached(h)};
-  h.HwState = 0;
-  reached.push_back(HeadReadReached(h));
-  h.InfoState = 255;
-  reached.push_back(HeadReadReached(h));
-  h.FuseState = 0;
-  reached.push_back(HeadReadReached(h));
-  for (int pages = 1; pages <= 8; ++pages) {
-    h.BootCopyLength = pages * 256;
-    reached.push_back(HeadReadReached(h));
-  }
-  for (std::size_t i = 1; i < reached.size(); ++i) EXPECT_GT(reached[i], reached[i - 1]) << i;
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ namespace zazedura::unit {
 namespace {
 
 constexpr uint32_t kMarkerBaud = 50;  // no host of ours ever asks for it
-constexpr int kTickMs = 20;           // how often an unplugged line is looked at
+// How often an unplugged line is looked at: a real unit is powered when the cable is in,
+// so the time until it is noticed would count against the host's own start-up.
+constexpr int kTickMs = 2;
 
 }  // namespace
 
