@@ -239,7 +239,8 @@ void TForm1::LoadSettings() {
   rect.Bottom = rect.Top + height;
   view_.SetWindowRect(FitToMonitor(rect, view_.Monitors()));
   comPortNumber_ = v.ComPort;
-  comPort_ = v.Port;
+  // A file of the Windows original names its port only by number.
+  comPort_ = v.Port.empty() ? PortOfNumber(v.ComPort) : v.Port;
   fileName_ = v.Dir;
   SetAuto(v.Auto);
   autoDisconnect_ = v.AutoDisconnect;
@@ -259,7 +260,8 @@ void TForm1::SaveSettings() {
   v.Top = rect.Top;
   v.Height = rect.Bottom - rect.Top;
   v.Width = rect.Right - rect.Left;
-  v.ComPort = comPortNumber_;
+  const int number = NumberOfPort(comPort_);
+  v.ComPort = number != 0 ? number : comPortNumber_;
   v.Port = comPort_;
   v.Auto = auto_;
   v.AutoDisconnect = autoDisconnect_;
