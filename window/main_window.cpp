@@ -239,8 +239,7 @@ void TForm1::LoadSettings() {
   rect.Bottom = rect.Top + height;
   view_.SetWindowRect(FitToMonitor(rect, view_.Monitors()));
   comPortNumber_ = v.ComPort;
-  // A file of the Windows original names its port only by number.
-  comPort_ = v.Port.empty() ? PortOfNumber(v.ComPort) : v.Port;
+  comPort_ = v.Port;
   fileName_ = v.Dir;
   SetAuto(v.Auto);
   autoDisconnect_ = v.AutoDisconnect;
