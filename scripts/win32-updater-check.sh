@@ -4,7 +4,7 @@
 #   2. the updater starts with a virtual unit (ATmega128, key 261) on COM5, shows itself as
 #      the updater of that firmware, and F11 (pressed system-wide by zazedura-win32-driver)
 #      programs the unit until "HEX succesfully uploaded";
-#   3. the Linux zazedura-cli reads the unit afterwards: HEX version 240601A.
+#   3. the Linux zazedura-cli reads the unit afterwards: HEX version 240601a (its name's mark).
 # Needs build-windows/bin (scripts/build-windows.sh) and build/bin with zazedura-unit and
 # zazedura-cli. Inside an X server already (ZAZEDURA_IN_XVFB=1, as scripts/test-windows.sh
 # runs it) it uses that one and the running Wine server.
@@ -20,7 +20,7 @@ LINUX_BIN="${LINUX_BIN:-build/bin}"
 export WINEPREFIX="${WINEPREFIX:-$PWD/build-windows/wineprefix}"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 FIRMWARE_NAME=240601a_stenduo2.hex
-WANTED_VERSION=240601A
+WANTED_VERSION=240601a_  # the mark of the name it carries; "_": no "+" build
 COM=COM5
 TIMEOUT_SECONDS="${TIMEOUT_SECONDS:-120}"
 WORK=build-windows/updater-check
@@ -44,6 +44,7 @@ UNIT_PID=""
 UPDATER_PID=""
 cleanup() {
   [ -z "$UPDATER_PID" ] || kill "$UPDATER_PID" 2>/dev/null || true
+  exec 3>&- 2>/dev/null || true
   if [ -n "$UNIT_PID" ]; then kill "$UNIT_PID" 2>/dev/null || true; wait "$UNIT_PID" 2>/dev/null || true; fi
   rm -f "$LINK"
   if [ -n "${ZAZEDURA_OWN_WINESERVER:-}" ]; then wineserver -k 2>/dev/null || true; fi
@@ -69,8 +70,11 @@ echo "win32-updater-check: built $UPDATER ($((SECONDS - started)) s): $(tr -d '\
 
 # 2. A unit on COM5 and the updater, told to use that port as its settings would.
 step=$SECONDS
-"$LINUX_BIN/zazedura-unit" --profile atmega128 --link "$LINK" < <(sleep 3600) >"$WORK/unit.txt" 2>&1 &
+# The unit's console stays open on a FIFO, for its power switch.
+mkfifo "$WORK/unit-console"
+"$LINUX_BIN/zazedura-unit" --profile atmega128 --link "$LINK" <"$WORK/unit-console" >"$WORK/unit.txt" 2>&1 &
 UNIT_PID=$!
+exec 3>"$WORK/unit-console"
 for _ in $(seq 100); do [ -e "$LINK" ] && break; sleep 0.05; done
 [ -e "$LINK" ] || fail "the virtual unit made no terminal"
 printf '[BOOTLOADER]\r\nPort=%s\r\nComPort=5\r\n' "$COM" >"$WORK/config/Diridivu ZAZEDURA_v2.2_included.ini"
@@ -88,7 +92,9 @@ wait "$UPDATER_PID" || fail "the updater ended with $?"
 UPDATER_PID=""
 echo "win32-updater-check: the updater programmed the unit ($((SECONDS - step)) s)"
 
-# 3. The unit as the Linux command line reads it afterwards.
+# 3. The unit as the Linux command line reads it afterwards, powered off and on as the
+#    updater asks ("Power off/on the ignition !").
+echo power >&3
 "$LINUX_BIN/zazedura-cli" info -p "$LINK" --wait 20 --json >"$WORK/info.json" 2>"$WORK/info.txt" ||
   { cat "$WORK/info.txt" >&2; fail "info after the upload"; }
 version=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["hex_version"])' "$WORK/info.json")
