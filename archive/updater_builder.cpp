@@ -38,6 +38,11 @@ constexpr OutputRule kOutputRules[] = {
     {".mot", "_uploader"},
 };
 constexpr char kPlainSuffix[] = "_uploader";
+#ifdef _WIN32
+constexpr char kProgramExtension[] = ".exe";
+#else
+constexpr char kProgramExtension[] = "";
+#endif
 
 // Ends the build with a reason.
 struct Refusal {
@@ -291,7 +296,7 @@ std::filesystem::path UpdaterOutputPath(const std::filesystem::path& firmware) {
     suffix = rule.Replacement;
     break;
   }
-  return firmware.parent_path() / (name + suffix);
+  return firmware.parent_path() / (name + suffix + kProgramExtension);
 }
 
 UpdaterResult CreateUpdater(const UpdaterRequest& request) {

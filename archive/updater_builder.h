@@ -45,7 +45,7 @@ struct UpdaterResult {
   std::string AcceptingList;  // "0x%04x(%s) " per accepting key
 };
 
-// "x.hex" -> "x_uploader" (the rules act on the file name only; Linux has no ".exe").
+// "x.hex" -> "x_uploader", on Windows "x_uploader.exe" (the rules act on the file name only).
 std::filesystem::path UpdaterOutputPath(const std::filesystem::path& firmware);
 
 // Builds into a temporary file beside the output and renames it over the output only

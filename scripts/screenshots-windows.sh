@@ -34,19 +34,29 @@ mkdir -p "$OUT"
 WORK=$(mktemp -d)
 UNIT_PID=""
 stop_unit() {
-  if [ -n "$UNIT_PID" ]; then kill "$UNIT_PID" 2>/dev/null || true; wait "$UNIT_PID" 2>/dev/null || true; fi
+  if [ -n "$UNIT_PID" ]; then
+    exec 3>&-
+    kill "$UNIT_PID" 2>/dev/null || true
+    wait "$UNIT_PID" 2>/dev/null || true
+  fi
   UNIT_PID=""
 }
 trap 'stop_unit; rm -rf "$WORK"; rm -f "$WINEPREFIX/dosdevices/$COM"; wineserver -k || true' EXIT
 # A Wine left from a run without this display would keep its own.
 wineserver -k 2>/dev/null || true
+# Started apart and quiet: the server takes a unit's terminal as its own and reports its
+# hang-up at length when the unit stops.
+wineserver -p >/dev/null 2>&1
 
-# A fresh unit on COM5 for each picture; its standard input stays open until it is stopped.
+# A fresh unit on COM5 for each picture; its standard input, a FIFO, stays open until it
+# is stopped (a process holding it open would also hold this script's output open).
 start_unit() {
   stop_unit
-  rm -f "$WORK/unit"
-  "$UNIT" --link "$WORK/unit" "$@" < <(sleep 3600) > "$WORK/unit.log" 2>&1 &
+  rm -f "$WORK/unit" "$WORK/console"
+  mkfifo "$WORK/console"
+  "$UNIT" --link "$WORK/unit" "$@" <"$WORK/console" >"$WORK/unit.log" 2>&1 &
   UNIT_PID=$!
+  exec 3>"$WORK/console"
   for _ in $(seq 100); do [ -e "$WORK/unit" ] && break; sleep 0.05; done
   ln -sfn "$(readlink -f "$WORK/unit")" "$WINEPREFIX/dosdevices/$COM"
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <map>
+#include <string>
 
 #include "window/port_scan.h"
 
@@ -35,6 +36,11 @@ std::vector<SerialPortEntry> ComPortsFromDeviceNames(
     entries.push_back({"COM" + std::to_string(port), describe ? describe(port) : std::string()});
   }
   return entries;
+}
+
+int NumberOfPort(const std::string& port) {
+  const int number = ComPortNumber(std::wstring(port.begin(), port.end()));
+  return number != 0 && port == "COM" + std::to_string(number) ? number : 0;
 }
 
 }  // namespace zazedura

@@ -259,7 +259,8 @@ void TForm1::SaveSettings() {
   v.Top = rect.Top;
   v.Height = rect.Bottom - rect.Top;
   v.Width = rect.Right - rect.Left;
-  v.ComPort = comPortNumber_;
+  const int number = NumberOfPort(comPort_);
+  v.ComPort = number != 0 ? number : comPortNumber_;
   v.Port = comPort_;
   v.Auto = auto_;
   v.AutoDisconnect = autoDisconnect_;

@@ -3,18 +3,9 @@
 
 namespace zazedura {
 
-namespace {
-
-std::string ItemText(const SerialPortEntry& port) {
-  return port.Description.empty() ? port.Name : port.Name + "  " + port.Description;
-}
-
-}  // namespace
-
 bool TForm1::DeviceExists(const std::string& device) const {
   if (setup_.DeviceExists) return setup_.DeviceExists(device);
-  std::error_code error;
-  return std::filesystem::exists(device, error);
+  return SerialDeviceExists(device);
 }
 
 bool TForm1::ScanComPorts() {
@@ -28,7 +19,7 @@ void TForm1::RebuildComPortList() {
   std::vector<ComboItem> items;
   bool selectedPresent = false;
   for (const SerialPortEntry& port : comPresent_) {
-    items.push_back({ItemText(port), port.Name});
+    items.push_back({PortListText(port), port.Name});
     selectedPresent = selectedPresent || port.Name == comPort_;
   }
   if (!selectedPresent && !comPort_.empty() && DeviceExists(comPort_)) {

@@ -105,4 +105,17 @@ std::vector<SerialPortEntry> ScanSerialPorts(const fs::path& sysClassTty,
   return ports;
 }
 
+std::string PortListText(const SerialPortEntry& port) {
+  return port.Description.empty() ? port.Name : port.Name + "  " + port.Description;
+}
+
+bool SerialDeviceExists(const std::string& device) {
+  std::error_code error;
+  return fs::exists(device, error);
+}
+
+std::string PortOfNumber(int) {
+  return {};
+}
+
 }  // namespace zazedura

@@ -30,4 +30,18 @@ std::vector<SerialPortEntry> ScanSerialPorts(
 std::vector<SerialPortEntry> ComPortsFromDeviceNames(
     std::wstring_view names, const std::function<std::string(int port)>& describe = {});
 
+// The port's text in the window's list: Linux adds the description; Windows shows the
+// COM name alone, as its users know their ports.
+std::string PortListText(const SerialPortEntry& port);
+
+// Whether a device the scan does not list is there all the same: a file on Linux (a
+// /dev/serial/by-id link, a pseudo-terminal), a device name the system knows on Windows.
+bool SerialDeviceExists(const std::string& device);
+
+// The port a settings file names only by number ("ComPort"): "COM5" on Windows; none on
+// Linux, where numbers name no device.
+std::string PortOfNumber(int number);
+// 5 for exactly "COM5" (1 to 255); 0 for any other name.
+int NumberOfPort(const std::string& port);
+
 }  // namespace zazedura

@@ -44,4 +44,21 @@ std::vector<SerialPortEntry> ScanSerialPorts(const std::filesystem::path&,
   return ComPortsFromDeviceNames(DeviceNames(), DeviceOf);
 }
 
+std::string PortListText(const SerialPortEntry& port) {
+  return port.Name;
+}
+
+bool SerialDeviceExists(const std::string& device) {
+  if (device.empty() || device.find('\0') != std::string::npos) return false;
+  wchar_t target[MAX_PATH];
+  std::wstring name(device.begin(), device.end());
+  return QueryDosDeviceW(name.c_str(), target, MAX_PATH) != 0 ||
+         GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+}
+
+std::string PortOfNumber(int number) {
+  return NumberOfPort("COM" + std::to_string(number)) != 0 ? "COM" + std::to_string(number)
+                                                           : std::string();
+}
+
 }  // namespace zazedura

@@ -15,6 +15,7 @@
 
 #include "firmware/platform.h"
 #include "firmware/run_state.h"
+#include "window/port_scan.h"
 
 namespace zazedura {
 
@@ -307,6 +308,10 @@ SettingsValues ValuesFrom(const RawValues& raw) {
   v.EEtoAdr = IntegerOf(raw, kEEtoAdr).value_or(v.EEtoAdr);
   v.Dir = TextOf(raw, kDir).value_or(v.Dir);
   v.Port = TextOf(raw, kPort).value_or(v.Port);
+  // A file of the Windows original names its port only by number.
+  if (const std::optional<int> number = IntegerOf(raw, kComPort); number && !raw[kPort]) {
+    v.Port = PortOfNumber(*number);
+  }
   v.ReadBack = IntegerOf(raw, kReadBack).value_or(v.ReadBack);
   return NormalizeSettings(std::move(v));
 }

@@ -10,6 +10,13 @@
 namespace zazedura::testing {
 namespace {
 
+// An updater is a program of the system it is built on.
+#ifdef _WIN32
+constexpr char kProgram[] = ".exe";
+#else
+constexpr char kProgram[] = "";
+#endif
+
 TEST(UpdaterOutput, NamesByTheRules) {
   struct Case {
     const char* firmware;
@@ -25,7 +32,9 @@ TEST(UpdaterOutput, NamesByTheRules) {
       {"/fw/noextension", "/fw/noextension_uploader"},
       {"/releases.hex/x.mot", "/releases.hex/x_uploader"},
   };
-  for (const Case& c : cases) EXPECT_EQ(UpdaterOutputPath(c.firmware), c.output) << c.firmware;
+  for (const Case& c : cases) {
+    EXPECT_EQ(UpdaterOutputPath(c.firmware), c.output + std::string(kProgram)) << c.firmware;
+  }
 }
 
 class Builder : public ArchiveTest {
@@ -60,7 +69,7 @@ TEST_F(Builder, WritesAProvenUpdater) {
   const UpdaterResult r = Build(firmware);
   ASSERT_EQ(r.Code, 0) << r.Message;
   EXPECT_EQ(r.Message, "UPLOADER succesfully created");
-  EXPECT_EQ(r.Output, dir / "240601a_stenduo2_uploader");
+  EXPECT_EQ(r.Output, dir / ("240601a_stenduo2_uploader" + std::string(kProgram)));
   EXPECT_EQ(r.AcceptingList, "0x0105(Stenvar Duo) ");
   ASSERT_EQ(r.Accepted.size(), 1u);
   EXPECT_EQ(r.Accepted[0].Key, 261);

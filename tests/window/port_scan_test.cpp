@@ -97,5 +97,35 @@ TEST(ComPortNames, OnlyComNamesWithAPortNumberInNumberOrder) {
   EXPECT_EQ(described, (std::vector<SerialPortEntry>{{"COM1", "port 1"}}));
 }
 
+// The settings keep a port by number beside its name; only an exact COM name has one.
+TEST(ComPortNames, NumberOfAPortName) {
+  const std::pair<const char*, int> cases[] = {
+      {"COM5", 5},   {"COM255", 255},  {"COM0", 0},       {"COM256", 0}, {"COM010", 0},
+      {"com5", 0},   {"COM5 ", 0},     {"COM+5", 0},      {"COM", 0},    {"", 0},
+      {"COM0x5", 0}, {"\\.\\COM5", 0}, {"/dev/ttyS5", 0},
+  };
+  for (const auto& [name, number] : cases) EXPECT_EQ(NumberOfPort(name), number) << name;
+}
+
+TEST(ComPortNames, WindowListTextAndPortsByNumber) {
+#ifdef _WIN32
+  EXPECT_EQ(PortListText({"COM3", "\\Device\\Serial2"}), "COM3");
+  EXPECT_EQ(PortOfNumber(5), "COM5");
+  EXPECT_EQ(PortOfNumber(255), "COM255");
+  EXPECT_EQ(PortOfNumber(0), "");
+  EXPECT_EQ(PortOfNumber(256), "");
+  EXPECT_EQ(PortOfNumber(-3), "");
+  EXPECT_FALSE(SerialDeviceExists("COM250"));
+  EXPECT_FALSE(SerialDeviceExists(""));
+  EXPECT_TRUE(SerialDeviceExists("NUL"));
+#else
+  EXPECT_EQ(PortListText({"/dev/ttyUSB0", "FT232R USB UART"}), "/dev/ttyUSB0  FT232R USB UART");
+  EXPECT_EQ(PortListText({"/dev/pts/3", ""}), "/dev/pts/3");
+  EXPECT_EQ(PortOfNumber(5), "");
+  EXPECT_TRUE(SerialDeviceExists("/dev/null"));
+  EXPECT_FALSE(SerialDeviceExists("/dev/zazedura-no-such-port"));
+#endif
+}
+
 }  // namespace
 }  // namespace zazedura

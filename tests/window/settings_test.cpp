@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "window/port_scan.h"
 #ifndef _WIN32
 #include <sys/wait.h>
 #endif
@@ -290,6 +292,7 @@ TEST_F(SettingsFile, ReadsLikeTheWindowsProfileService) {
   EXPECT_EQ(got, With([](SettingsValues& v) {
               v.Left = -5;
               v.ComPort = 4;
+              v.Port = PortOfNumber(4);  // Windows: COM4
               v.Dir = " /with blanks/ ";
               v.EEtoAdr = 256;
             }));
@@ -425,7 +428,10 @@ TEST_F(SettingsFile, BinaryGarbage) {
 TEST_F(SettingsFile, HugeFiles) {
   const std::string longLine =
       "[BOOTLOADER]\nComPort=7\nDir=" + std::string(5 << 20, 'x') + "\nAuto=1\n";
-  EXPECT_EQ(LoadText(longLine), With([](SettingsValues& v) { v.ComPort = 7; }));
+  EXPECT_EQ(LoadText(longLine), With([](SettingsValues& v) {
+              v.ComPort = 7;
+              v.Port = PortOfNumber(7);
+            }));
   EXPECT_FALSE(SaveSettingsFile(file, Sample())) << "would lose what it could not read";
   EXPECT_EQ(Read(file), longLine);
 
@@ -490,7 +496,10 @@ TEST_F(SettingsFileWithPython, WeReadWhatPythonWrites) {
     SettingsValues expected;
   };
   const Case cases[] = {
-      {{"BOOTLOADER", "ComPort", "5"}, With([](SettingsValues& v) { v.ComPort = 5; })},
+      {{"BOOTLOADER", "ComPort", "5"}, With([](SettingsValues& v) {
+         v.ComPort = 5;
+         v.Port = PortOfNumber(5);
+       })},
       {{"BOOTLOADER", "Left", "abc", "BOOTLOADER", "Auto", "zz", "BOOTLOADER", "EEtoAdr", "x"}, {}},
       {{"BOOTLOADER", "ComPort", "99999999999999999999", "BOOTLOADER", "Left", "-99999999999",
         "BOOTLOADER", "Top", "2000000", "BOOTLOADER", "EEfromAdr", "2147483647"},

@@ -258,6 +258,35 @@ TEST_F(WindowTest, APortOutsideTheScanStaysWhileItExists) {
   EXPECT_TRUE(StatusIs("COM port dismounted"));
 }
 
+// The Windows original's settings name the port by number only; a port chosen here is
+// written back under that number too, so that both programs keep the same port.
+TEST_F(WindowTest, ComPortsByNumberAsTheWindowsSettingsKeepThem) {
+  {
+    std::ofstream ini(setup.SettingsFolder / SettingsFileName(kRunNormal));
+    ini << "[BOOTLOADER]\nComPort=5\n";
+  }
+  ports = {{"COM1", "\\Device\\Serial0"}, {"COM3", "\\Device\\VCP0"}};
+  Create();
+  Tick();
+  std::vector<std::string> texts;
+  for (const ComboItem& item : view.comboItems) texts.push_back(item.Text);
+#ifdef _WIN32
+  EXPECT_EQ(texts, (std::vector<std::string>{"COM1", "COM3", "(COM5-n/a)"}));
+  EXPECT_EQ(view.comboSelected, 2);
+  EXPECT_EQ(form->ComPort(), "COM5");
+#else
+  // Numbers name no device here: the first port is taken.
+  EXPECT_EQ(texts, (std::vector<std::string>{"COM1  \\Device\\Serial0", "COM3  \\Device\\VCP0"}));
+  EXPECT_EQ(form->ComPort(), "COM1");
+#endif
+  form->ComChange(1);
+  ASSERT_TRUE(form->CloseForm());
+  std::ifstream ini(form->SettingsPath());
+  const std::string text((std::istreambuf_iterator<char>(ini)), {});
+  EXPECT_NE(text.find("ComPort=3\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Port=COM3\n"), std::string::npos) << text;
+}
+
 TEST_F(WindowTest, VanishedPortDuringAJobAsksAndNoKeepsTheLink) {
   Create();
   ConnectUnit("atmega128", SlowPages());
