@@ -30,7 +30,7 @@ std::string Dump(const Json& object) {
 std::string BoardLine(const PortLine& line, std::size_t portWidth) {
   std::string state = line.State;
   if (line.Permille >= 0) {
-    char percent[8];
+    char percent[16];
     std::snprintf(percent, sizeof percent, " %3d%%", std::clamp(line.Permille, 0, 1000) / 10);
     state += percent;
   }
