@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <exception>
-#include <iostream>
 
 #include "app/startup.h"
 #include "app/window_program.h"
@@ -46,22 +45,7 @@ int RunWindow(int argc, char** argv, const WindowOptions& options) {
 
 int RunWindowProgram(int argc, char** argv) {
   const WindowOptions options = ParseWindowOptions(argc, argv);
-  if (!options.Error.empty()) {
-    std::cerr << "zazedura: " << options.Error << "\n" << WindowUsage();
-    return 1;
-  }
-  if (options.Help) {
-    std::cout << WindowUsage();
-    return 0;
-  }
-  if (options.UploaderCreate || options.Version) {
-    if (const int code = StartUp(); code != 0) return code;
-    if (options.Version) {
-      std::cout << VersionText();
-      return 0;
-    }
-    return RunBatchCreate(*options.UploaderCreate, std::cout, std::cerr);
-  }
+  if (const std::optional<int> code = RunWithoutWindow(options, StartUp)) return *code;
   return RunWindow(argc, argv, options);
 }
 

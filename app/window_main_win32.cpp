@@ -1,7 +1,6 @@
 // The window program on Windows: options, batch build, then the Win32 window until it
 // closes.
 #include <exception>
-#include <iostream>
 
 #include "app/startup.h"
 #include "app/window_main.h"
@@ -67,22 +66,7 @@ int RunWindow(const WindowOptions& options) {
 
 int RunWindowProgram(int argc, char** argv) {
   const WindowOptions options = ParseWindowOptions(argc, argv);
-  if (!options.Error.empty()) {
-    std::cerr << "zazedura: " << options.Error << "\n" << WindowUsage();
-    return 1;
-  }
-  if (options.Help) {
-    std::cout << WindowUsage();
-    return 0;
-  }
-  if (options.UploaderCreate || options.Version) {
-    if (const int code = StartUp(); code != 0) return code;
-    if (options.Version) {
-      std::cout << VersionText();
-      return 0;
-    }
-    return RunBatchCreate(*options.UploaderCreate, std::cout, std::cerr);
-  }
+  if (const std::optional<int> code = RunWithoutWindow(options, StartUp)) return *code;
   return RunWindow(options);
 }
 

@@ -1,5 +1,6 @@
 #include "app/window_program.h"
 
+#include <iostream>
 #include <ostream>
 #include <string_view>
 
@@ -110,6 +111,24 @@ WindowSetup ProgramWindowSetup(const WindowOptions& options) {
   setup.ExeDir = options.ExeDir;
   setup.BuildUpdater = BuildUpdaterFor;
   return setup;
+}
+
+std::optional<int> RunWithoutWindow(const WindowOptions& options, int (*startUp)()) {
+  if (!options.Error.empty()) {
+    std::cerr << "zazedura: " << options.Error << "\n" << WindowUsage();
+    return 1;
+  }
+  if (options.Help) {
+    std::cout << WindowUsage();
+    return 0;
+  }
+  if (!options.UploaderCreate && !options.Version) return std::nullopt;
+  if (const int code = startUp(); code != 0) return code;
+  if (options.Version) {
+    std::cout << VersionText();
+    return 0;
+  }
+  return RunBatchCreate(*options.UploaderCreate, std::cout, std::cerr);
 }
 
 }  // namespace zazedura::app

@@ -29,6 +29,10 @@ std::string VersionText();
 // build that came to its end unproven goes to the status line, every other to a box.
 UpdaterOutcome BuildUpdaterFor(const std::string& firmware);
 
+// What the options ask for instead of the window: a usage error, --help, --version or the
+// batch build (the latter two after `startUp`). Nothing when the window is to start.
+std::optional<int> RunWithoutWindow(const WindowOptions& options, int (*startUp)());
+
 // The batch build: no window, the result on `out`, a refusal on `err`; 0 only when a
 // verified updater exists.
 int RunBatchCreate(const std::string& firmware, std::ostream& out, std::ostream& err);
