@@ -14,12 +14,34 @@
 
 namespace zazedura {
 
-int ReadBlock(CVRKchan& ch, uint32_t address, int n) {
+namespace {
+
+// A read changes nothing on the unit: a try that heard the unit and still failed (a
+// damaged answer, or one out of step, whose index has been taken over) is worth the whole
+// sequence again. Silence is not; a dead unit must not multiply its timeouts.
+template <class Read>
+int RepeatWhileHeard(CVRKchan& ch, Read read) {
+  for (int attempt = 1;; ++attempt) {
+    const unsigned before = ch.BytesIn.load(std::memory_order_relaxed);
+    if (read() == 0) return 0;
+    const bool heard = ch.BytesIn.load(std::memory_order_relaxed) != before;
+    if (!heard || attempt == kSequenceAttempts || ch.BeginHeard || ch.StopRequested()) return 1;
+    ch.PauseBeforeRetry();
+  }
+}
+
+int ReadBlockOnce(CVRKchan& ch, uint32_t address, int n) {
   if (ch.SetAddress(address, 0) != 0) return 1;
   if (ch.SendCmd(kReadPage | NOP) != kFrameOk) return 1;
   if (ch.SetAddress(address, 0) != 0) return 1;
   if (ch.SendCmd8(GET_DATA, static_cast<uint32_t>(n) & 0xFF) != kFrameOk) return 1;
   return ch.RequireReply(n);
+}
+
+}  // namespace
+
+int ReadBlock(CVRKchan& ch, uint32_t address, int n) {
+  return RepeatWhileHeard(ch, [&] { return ReadBlockOnce(ch, address, n); });
 }
 
 namespace {
@@ -140,8 +162,11 @@ void ResetImage(CVRKchan& ch) {
 
 int ReadFuses(CVRKchan& ch) {
   DEVICE_HEAD& h = ch.Head;
-  if (ch.SendCmd(RD_FUSES) != kFrameOk) return 1;
-  if (ch.RequireReply(kFuseBytesUsed[h.Family & 3]) != 0) return 1;
+  const auto read = [&] {
+    if (ch.SendCmd(RD_FUSES) != kFrameOk) return 1;
+    return ch.RequireReply(kFuseBytesUsed[h.Family & 3]);
+  };
+  if (RepeatWhileHeard(ch, read) != 0) return 1;
   h.FuseState = 0;
   const int count = std::min<int>(ch.RxLength, kFuseBytesByFamily[h.Family & 3]);
   std::memcpy(h.FuseBytes, ch.RxData, static_cast<std::size_t>(count));
@@ -155,11 +180,14 @@ int ReadBackBootloader(CVRKchan& ch) {
   const int end = h.BootStart + 256 * h.BootLength;
   for (int a = h.BootStart; a < end; a += h.PageSize) {
     if (ch.StopRequested()) return 0;
-    if (ch.ReadPage(static_cast<uint32_t>(a), h.PageSize) != 0) return 1;
     const int offset = a - h.BootStart;
-    if (offset >= static_cast<int>(sizeof h.BootCopy)) break;
-    const int n = std::min(h.PageSize, static_cast<int>(sizeof h.BootCopy) - offset);
-    if (ch.RequireReply(n) != 0) return 1;
+    const int n = std::clamp(static_cast<int>(sizeof h.BootCopy) - offset, 0, h.PageSize);
+    const auto read = [&] {
+      if (ch.ReadPage(static_cast<uint32_t>(a), h.PageSize) != 0) return 1;
+      return ch.RequireReply(n);
+    };
+    if (RepeatWhileHeard(ch, read) != 0) return 1;
+    if (n == 0) break;
     std::memcpy(h.BootCopy + offset, ch.RxData, static_cast<std::size_t>(n));
     h.BootCopyLength += n;
   }

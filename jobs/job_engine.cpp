@@ -48,6 +48,8 @@ bool EndedByRestart(CVRKchan& ch, const char* summary) {
   if (!ch.BeginHeard) return false;
   ch.BeginHeard = false;
   ch.ResetLinkState();
+  // It waits at its start speed, where the search then looks first.
+  if (ch.PortBaud != kBootloaderBaud) ch.SetSpeed(kPcOnly57600);
   EndJob(ch, 2, kUnitRestarted, summary);
   return true;
 }

@@ -48,7 +48,7 @@ int CVRKchan::SetAddress(uint32_t address, uint8_t flags) {
       code = SendCmd16(command, address);
     }
     if (code == kFrameOk) return 0;
-    if (code == kFrameAckIndex || attempt == kSequenceAttempts) return 1;
+    if (code == kFrameAckIndex || BeginHeard || attempt == kSequenceAttempts) return 1;
     RetrySequence(command, attempt, code);
   }
 }
@@ -58,7 +58,7 @@ int CVRKchan::ReadPage(uint32_t address, int count) {
   for (int attempt = 1;; ++attempt) {
     const int code = SendCmd8(kReadPage | GET_DATA, static_cast<uint32_t>(count) & 0xFF);
     if (code == kFrameOk) return 0;
-    if (code == kFrameAckIndex || attempt == kSequenceAttempts) return 1;
+    if (code == kFrameAckIndex || BeginHeard || attempt == kSequenceAttempts) return 1;
     RetrySequence(kReadPage | GET_DATA, attempt, code);
   }
 }
@@ -87,7 +87,7 @@ int CVRKchan::WritePage(uint32_t address, int64_t expected, const uint8_t* data,
   for (int attempt = 1;; ++attempt) {
     const int code = SendCommand(kPageWrite, length, data);
     if (code == kFrameOk) return 0;
-    if (code == kFrameAckIndex || attempt == kSequenceAttempts) return 1;
+    if (code == kFrameAckIndex || BeginHeard || attempt == kSequenceAttempts) return 1;
     RetrySequence(kPageWrite, attempt, code);
     if (SetAddress(address, 0) != 0) return 1;
   }
@@ -100,13 +100,13 @@ int CVRKchan::WriteBytes(uint32_t address, const uint8_t* data, int length) {
   for (int attempt = 1; attempt <= kSequenceAttempts; ++attempt) {
     uint8_t failed = kPageLoad;
     int code = SendCmd(kPageLoad);
-    if (code == kFrameAckIndex) return 1;
+    if (code == kFrameAckIndex || BeginHeard) return 1;
     if (code == kFrameOk) {
       if (SetAddress(address, 0) != 0) return 1;
       failed = kPageWrite;
       code = SendCommand(kPageWrite, length, data);
       if (code == kFrameOk) return 0;
-      if (code == kFrameAckIndex) return 1;
+      if (code == kFrameAckIndex || BeginHeard) return 1;
     }
     if (attempt < kSequenceAttempts) RetrySequence(failed, attempt, code);
   }

@@ -17,8 +17,6 @@ constexpr auto kProbeInterval = std::chrono::milliseconds(1000);
 constexpr int kSearchWaitMs = 50;
 constexpr std::size_t kCheckExchangeBytes = 2;  // check byte and its acknowledge
 constexpr std::size_t kNopExchangeBytes = 5 + 1;
-constexpr uint8_t kPcOnly57600 = 128;
-constexpr uint8_t kPcOnly115200 = 129;
 
 // Reads until nothing is left; returns whether anything came, with the last byte.
 bool DrainInput(CVRKchan& ch, uint8_t& last) {
@@ -95,16 +93,18 @@ void GreetAfterProbe(CVRKchan& ch) {
   AnswerBegin(ch);
 }
 
-// A silent unit may already sit in its bootloader, at either speed.
+// A silent unit may already sit in its bootloader, at either speed: tried at the port's
+// speed, then at the other one. The search goes on at the start speed.
 void ProbeSilentUnit(CVRKchan& ch) {
   ProbeResult result = ConnectIfAnswering(ch);
   if (result == ProbeResult::Begun) GreetAfterProbe(ch);
   if (result != ProbeResult::Silent) return;
-  ch.SetSpeed(kPcOnly115200);
+  const bool atStartSpeed = ch.PortBaud == kBootloaderBaud;
+  ch.SetSpeed(atStartSpeed ? kPcOnly115200 : kPcOnly57600);
   ch.SleepMs(1);
   result = ConnectIfAnswering(ch);
   if (result == ProbeResult::Connected) return;
-  ch.SetSpeed(kPcOnly57600);
+  if (atStartSpeed) ch.SetSpeed(kPcOnly57600);
   if (result == ProbeResult::Begun) GreetAfterProbe(ch);
 }
 

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "link/command_set.h"
+#include "link/line_speed.h"
 #include "link/link_channel.h"
 
 namespace zazedura {
@@ -106,7 +108,7 @@ int CVRKchan::ReadAck() {
 int CVRKchan::ReceiveAck() {
   uint8_t byte = 0;
   int got = ReadByte(byte);
-  if (got != 0 && byte == kBeginByte) BeginHeard = true;  // never a valid acknowledge
+  if (got != 0 && RestartSignalled(byte)) BeginHeard = true;
   if (DoubleAckProbe == 1 && got != 0) {
     uint8_t second = 0;
     SetTimeoutMode(100);
@@ -181,6 +183,37 @@ bool CVRKchan::SilenceFollows() {
   return silent;
 }
 
+// A restarted bootloader announces itself at its start speed, whatever speed the session
+// ran at: its begin byte comes as this port hears it, then nothing. Noise can make an
+// acknowledge look like it, so the check byte asks: a unit still in the session answers
+// with its running index, never 0; a fresh bootloader with index 0, or, at another speed
+// than the port's, not at all.
+bool CVRKchan::RestartSignalled(uint8_t first) {
+  static constexpr uint8_t kBegin[1] = {kBeginByte};
+  const std::vector<uint8_t> begin = HeardAt(kBegin, kBootloaderBaud, PortBaud);
+  if (begin.empty() || first != begin[0]) return false;
+  const int mode = TimeoutMode;
+  SetTimeoutMode(kAdapterMarginMs);
+  bool heard = true;
+  for (std::size_t i = 1; i < begin.size() && heard; ++i) {
+    uint8_t next = 0;
+    heard = ReadByte(next) != 0 && next == begin[i];
+  }
+  if (mode >= 0) SetTimeoutMode(mode);
+  return heard && SilenceFollows() && !AnswersInSession();
+}
+
+bool CVRKchan::AnswersInSession() {
+  const int mode = TimeoutMode;
+  WriteByte(kCheckByte);
+  SetTimeoutMode(ExchangeWaitMs(2, PortBaud));
+  uint8_t answer = 0;
+  const bool answered = ReadByte(answer) != 0;
+  if (mode >= 0) SetTimeoutMode(mode);
+  const bool acknowledge = (answer & 0x90) == 0x90 && (answer & 0x60) == AckCheckBits(answer);
+  return answered && acknowledge && (answer & 0x0F) != 0;
+}
+
 namespace {
 
 // Once the unit answers, the rest of its reply follows at wire speed: a byte that does
@@ -213,8 +246,7 @@ int CVRKchan::ReceiveReply() {
   }
   RxWhat = byte;
   RxFrame[0] = byte;
-  // A restarted unit says 0xEF and waits; the same byte followed by more is stale data.
-  if (byte == kBeginByte && SilenceFollows()) BeginHeard = true;
+  if (RestartSignalled(byte)) BeginHeard = true;
   if ((byte & 0x80) != 0) return DecodeAck(byte) + kFrameAckForReply;
   const ReplyGapTimeout gap(*this);
 

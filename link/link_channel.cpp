@@ -388,6 +388,13 @@ bool CVRKchan::WaitUntilIdle(std::chrono::milliseconds limit) {
   return true;
 }
 
+bool CVRKchan::WaitConnected(std::chrono::milliseconds limit) {
+  std::unique_lock lock(WakeLock_);
+  Wake_.wait_for(lock, limit,
+                 [&] { return Connected.load(std::memory_order_acquire) != 0 || WorkerEnded_; });
+  return Connected.load(std::memory_order_acquire) != 0;
+}
+
 int CVRKchan::TotalPermille() const {
   const int totalWeight = TotalWeight.load(std::memory_order_acquire);
   const int phases = PhaseCount.load(std::memory_order_acquire);

@@ -139,6 +139,9 @@ class CVRKchan {
   bool WaitWhileBusy(std::chrono::milliseconds limit);
   // Waits until Idle() or the limit has passed; true when idle.
   bool WaitUntilIdle(std::chrono::milliseconds limit);
+  // Waits until the unit is connected, the worker has ended or the limit has passed;
+  // true when connected.
+  bool WaitConnected(std::chrono::milliseconds limit);
 
   // The window consumes a finished job, or abandons one still reading the head.
   void ConsumeJob() { JobCode.store(JOB_NONE, std::memory_order_release); }
@@ -277,6 +280,8 @@ class CVRKchan {
   int ReceiveReply();
   int DamagedReply(int code);
   bool SilenceFollows();
+  bool RestartSignalled(uint8_t first);
+  bool AnswersInSession();
   std::atomic<LinkObserver*> Observer_{nullptr};
   bool InFrame_ = false;                         // inside a command exchange or an answer read
   int Answering_ = LinkFrame::kCheckByteAnswer;  // the command whose answer is read

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "device/eeprom.h"
 #include "jobs/job_engine.h"
@@ -51,15 +50,7 @@ void UnitSession::ForgetUnit() {
 }
 
 bool UnitSession::WaitConnected(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  constexpr auto kSlice = std::chrono::milliseconds(20);
-  while (!Connected()) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline || !IsOpen()) return false;
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(kSlice, deadline - now));
-  }
-  return true;
+  return IsOpen() && ch_.WaitConnected(limit);
 }
 
 void UnitSession::TakeSnapshot() {

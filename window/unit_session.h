@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "device/device_head.h"
+#include "link/command_set.h"
 #include "link/link_channel.h"
 #include "link/serial_port.h"
 
@@ -58,7 +59,7 @@ class UnitSession {
  public:
   // A head read that has heard nothing from the unit for this many ticks is given up.
   static constexpr int kGiveUpTicks = 20;
-  static constexpr uint32_t kSearchBaud = 57600;
+  static constexpr uint32_t kSearchBaud = kBootloaderBaud;
 
   UnitSession();
   ~UnitSession();

@@ -95,19 +95,37 @@ TEST_F(Cli, CtrlCDuringAnEepromReadSaysInterrupted) {
   EXPECT_FALSE(fs::exists(dir / "ee.bin"));
 }
 
+struct RestartCase {
+  const char* name;
+  const char* profile;
+  std::vector<std::string> unitArgs;
+  const char* file;
+};
+
 // Its begin byte where an answer was due: the job ends at once, saying so, and the next
-// command finds the unit in its bootloader without a power cycle.
+// command finds the unit in its bootloader without a power cycle. A unit whose session ran
+// at 115200 says it at 57600, which the port hears as two other bytes.
 TEST_F(Cli, AUnitThatRestartsMidUploadIsRecognisedAndFoundAgain) {
-  Unit unit("atmega8", {"--power-cycle-at", "150"});
-  const std::string file = Firmware("240601A_brelan3p.hex").string();
-  const RunResult r = Run({"upload", "-p", unit.Path(), file, "--yes", "--force", "--json"});
-  EXPECT_EQ(r.Code, 4);
-  const Json j = Parse(r);
-  EXPECT_EQ(j["detail"], "the unit restarted (its begin byte came in the middle of the job)");
-  EXPECT_EQ(j["unit_state"], "stays_in_bootloader");
-  const RunResult info = Run({"info", "-p", unit.Path(), "--json", "--wait", "5"});
-  ASSERT_EQ(info.Code, 0) << info.Err;
-  EXPECT_EQ(Parse(info)["unit_state"], "stays_in_bootloader");
+  const RestartCase cases[] = {
+      {"session at 57600", "atmega8", {"--power-cycle-at", "150"}, "240601A_brelan3p.hex"},
+      {"session at 115200",
+       "atmega128",
+       {"--boot-version", "0x0A", "--power-cycle-at", "150"},
+       "240601A_stenduo2.hex"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Unit unit(c.profile, c.unitArgs);
+    const std::string file = Firmware(c.file).string();
+    const RunResult r = Run({"upload", "-p", unit.Path(), file, "--yes", "--force", "--json"});
+    EXPECT_EQ(r.Code, 4);
+    const Json j = Parse(r);
+    EXPECT_EQ(j["detail"], "the unit restarted (its begin byte came in the middle of the job)");
+    EXPECT_EQ(j["unit_state"], "stays_in_bootloader");
+    const RunResult info = Run({"info", "-p", unit.Path(), "--json", "--wait", "5"});
+    ASSERT_EQ(info.Code, 0) << info.Err;
+    EXPECT_EQ(Parse(info)["unit_state"], "stays_in_bootloader");
+  }
 }
 
 TEST_F(Cli, SuccessSumsUpWhatWasWritten) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "link/command_set.h"
+#include "link/line_speed.h"
 #include "link_fixture.h"
 
 namespace zazedura::testing {
@@ -300,6 +301,81 @@ TEST_F(FrameLayer, DoubleAcknowledgeProbe) {
     EXPECT_EQ(chan.SendCmd8(SND_SPEC, kSpecDoubleAck), c.code);
     EXPECT_EQ(chan.DoubleAckProbe, c.probeAfter);
     EXPECT_EQ(chan.TimeoutMode, 800);
+  }
+}
+
+struct HeardCase {
+  const char* name;
+  Bytes sent;
+  uint32_t sentBaud;
+  uint32_t heardBaud;
+  Bytes heard;
+};
+
+// Worked out by hand from the bit timing of 8N1 frames.
+TEST(LineSpeed, BytesAtAnotherSpeedAreHeardAsAUartSamplesThem) {
+  const HeardCase cases[] = {
+      {"same speed: unchanged", {0xEF, 0x00, 0xFF}, 57600, 57600, {0xEF, 0x00, 0xFF}},
+      {"begin byte at twice the speed", {0xEF}, 57600, 115200, {0xFE, 0xFE}},
+      {"check byte at half the speed: start bits too short to be taken", {0xBF}, 115200, 57600, {}},
+      {"zero at half the speed", {0x00}, 115200, 57600, {0xF8}},
+      {"all high data: one byte of low start", {0xFF}, 57600, 115200, {0xFE}},
+      {"begin byte at 500000: lows of the start and of bit 4", {0xEF}, 57600, 500000, {0x00, 0x00}},
+      {"a stop bit sampled low is a framing error, passed on as 0", {0x00}, 57600, 115200, {0x00}},
+      {"nothing sent", {}, 57600, 115200, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(HeardAt(c.sent, c.sentBaud, c.heardBaud), c.heard);
+  }
+}
+
+struct RestartCase {
+  const char* name;
+  uint8_t speedCode;  // PC-only speed code the port is set to
+  Bytes answer;       // where the acknowledge is due
+  Bytes checkAnswer;  // what comes back to a check byte
+  bool restart;
+  bool checkByteSent;
+};
+
+// A begin byte where an answer is due is a restart only when the unit, asked with the check
+// byte, does not answer as a unit in the session would.
+TEST_F(FrameLayer, BeginByteWhereAnAnswerIsDueIsCheckedBeforeItCountsAsARestart) {
+  const uint8_t running = MakeAckByte(true, 6);  // check answers keep the running index
+  const RestartCase cases[] = {
+      {"fresh bootloader answers with index 0", 128, {kBeginByte}, {0xD0}, true, true},
+      {"no answer: a bootloader at another speed", 128, {kBeginByte}, {}, true, true},
+      {"running index: an acknowledge damaged into 0xEF",
+       128,
+       {kBeginByte},
+       {running},
+       false,
+       true},
+      {"0xEF followed by more: stale bytes", 128, {kBeginByte, 0x91}, {}, false, false},
+      {"at 115200 the 57600 begin byte comes as FE FE", 129, {0xFE, 0xFE}, {}, true, true},
+      {"at 115200 a single FE is just a bad acknowledge", 129, {0xFE}, {}, false, false},
+      {"at 115200 a plain 0xEF is no begin byte", 129, {kBeginByte}, {}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(chan.SetSpeed(c.speedCode), 0);
+    chan.SetTimeoutMode(800);
+    Sent();
+    line->SetWriteHook(0, [&](const uint8_t* bytes, std::size_t count) {
+      if (count == 1 && bytes[0] == kCheckByte) Answer(c.checkAnswer);
+    });
+    chan.LastIndex = 5;
+    chan.BeginHeard = false;
+    Answer(c.answer);
+    EXPECT_NE(chan.SendCmd(NOP), kFrameOk);
+    EXPECT_EQ(chan.BeginHeard, c.restart);
+    const Bytes sent = Sent();
+    EXPECT_EQ(!sent.empty() && sent.back() == kCheckByte, c.checkByteSent);
+    line->SetWriteHook(0, nullptr);
+    uint8_t left = 0;
+    while (chan.ReadByte(left) != 0) {
+    }
   }
 }
 

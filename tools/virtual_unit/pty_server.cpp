@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "link/line_speed.h"
 #include "link/posix_termios2.h"
 
 namespace zazedura::unit {
@@ -188,15 +189,32 @@ void PtyServer::ReadHost() {
                      std::vector<uint8_t>(bytes, bytes + count), HostBaud()});
 }
 
+// Bytes at another speed than the unit's reach it as the garbage its UART makes of them.
 void PtyServer::ToUnit(const uint8_t* bytes, std::size_t count, uint32_t baud) {
   lastByte_ = Clock::now();
-  unit_.Receive(bytes, count, baud);
+  const uint32_t unitBaud = unit_.Baud();
+  if (baud == 0 || baud == unitBaud) {
+    unit_.Receive(bytes, count, baud);
+    return;
+  }
+  const std::vector<uint8_t> heard = HeardAt({bytes, count}, baud, unitBaud);
+  if (!heard.empty()) unit_.Receive(heard.data(), heard.size(), unitBaud);
 }
 
 // A host that does not read fills the pty; like an overrun UART the rest is lost. A host
 // that has just gone would find the bytes waiting on its next open, so they are dropped.
 void PtyServer::ToHost(const uint8_t* bytes, std::size_t count, uint32_t baud) {
-  if (state_ != State::Plugged || HungUp() || baud != HostBaud()) return;
+  if (state_ != State::Plugged || HungUp()) return;
+  const uint32_t hostBaud = HostBaud();
+  if (baud != 0 && hostBaud != 0 && baud != hostBaud) {
+    const std::vector<uint8_t> heard = HeardAt({bytes, count}, baud, hostBaud);
+    if (!heard.empty()) ToHostAtItsSpeed(heard.data(), heard.size(), hostBaud);
+    return;
+  }
+  ToHostAtItsSpeed(bytes, count, baud);
+}
+
+void PtyServer::ToHostAtItsSpeed(const uint8_t* bytes, std::size_t count, uint32_t baud) {
   if (options_.LatencyMs > 0) {
     toHost_.push_back({Clock::now() + std::chrono::milliseconds(options_.LatencyMs),
                        std::vector<uint8_t>(bytes, bytes + count), baud});

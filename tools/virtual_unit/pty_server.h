@@ -71,6 +71,7 @@ class PtyServer {
   void ReadHost();
   void ToUnit(const uint8_t* bytes, std::size_t count, uint32_t baud);
   void ToHost(const uint8_t* bytes, std::size_t count, uint32_t baud);
+  void ToHostAtItsSpeed(const uint8_t* bytes, std::size_t count, uint32_t baud);
   void WriteHost(const uint8_t* bytes, std::size_t count);
   void DeliverDue();
   int LatencyWaitMs() const;

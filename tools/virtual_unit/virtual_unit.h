@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/command_set.h"
 #include "link/memory_port.h"
 
 namespace zazedura::unit {
@@ -129,7 +130,7 @@ class VirtualUnit {
   // Bytes for the host and the speed they go out at.
   using Output = std::function<void(const uint8_t* bytes, std::size_t count, uint32_t baud)>;
 
-  static constexpr uint32_t kStartBaud = 57600;
+  static constexpr uint32_t kStartBaud = kBootloaderBaud;
 
   explicit VirtualUnit(UnitProfile profile, UnitOptions options = {});
   ~VirtualUnit();
