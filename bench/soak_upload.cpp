@@ -37,6 +37,7 @@
 #include "device/device_head.h"
 #include "firmware/hex_file.h"
 #include "jobs/job_engine.h"
+#include "link/line_speed.h"
 #include "link/link_channel.h"
 #include "link/memory_port.h"
 #include "tools/virtual_unit/virtual_unit.h"
@@ -108,10 +109,15 @@ class LineUnit {
   LineUnit(std::shared_ptr<MemoryLine> line, UnitProfile profile)
       : line_(std::move(line)), unit_(std::move(profile)) {
     unit_.SetOutput([this](const uint8_t* bytes, std::size_t count, uint32_t baud) {
-      // A byte sent while the host's port is closed or at another speed never arrives.
-      const bool heard = line_->IsOpen(0) && line_->Baud(0) == baud;
-      Trace(heard ? "  <" : "  <(unheard)", bytes, count);
-      if (heard) line_->Feed(0, bytes, count);
+      // A byte sent while the host's port is closed never arrives; one at another speed
+      // arrives as the port's UART samples it.
+      if (!line_->IsOpen(0)) {
+        Trace("  <(unheard)", bytes, count);
+        return;
+      }
+      const std::vector<uint8_t> heard = HeardAt({bytes, count}, baud, line_->Baud(0));
+      Trace("  <", heard.data(), heard.size());
+      if (!heard.empty()) line_->Feed(0, heard.data(), heard.size());
     });
     line_->SetWriteHook(0, [this](const uint8_t* b, std::size_t n) { FromHost(b, n); });
   }
@@ -139,7 +145,8 @@ class LineUnit {
     std::lock_guard lock(mutex_);
     if (beforeWrite_) beforeWrite_(unit_);
     Trace(">", bytes, count);
-    unit_.Receive(bytes, count, line_->Baud(0));
+    const std::vector<uint8_t> heard = HeardAt({bytes, count}, line_->Baud(0), unit_.Baud());
+    unit_.Receive(heard.data(), heard.size(), unit_.Baud());
     unit_.LineIdle();  // the channel writes a frame in one call
   }
 
