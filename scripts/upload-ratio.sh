@@ -50,9 +50,9 @@ firmware() { python3 scripts/make-firmware.py "$@"; }
 # stat_of FILE NAME: one value of the unit's stats file.
 stat_of() { sed -n "s/^$2=//p" "$1"; }
 
-printf '%-26s %7s %7s %7s %6s %7s %7s | %6s %6s %7s | %7s %7s %6s %7s\n' case "cmd s" \
-  "wire s" "pages s" waits ideal ratio "pre ms" "post ms" "inside" "to unit" "to host" baud \
-  "late ms"
+printf '%-26s %7s %7s %7s %6s %7s %7s | %6s %6s %7s | %6s %5s %6s | %7s %7s %6s %7s\n' case \
+  "cmd s" "wire s" "pages s" waits ideal ratio "pre ms" "post ms" "inside" "host ms" frames \
+  "med us" "to unit" "to host" baud "late ms"
 # label profile boot-version baud-expected firmware-name first end page-ms
 run_case() {
   local label=$1 profile=$2 boot=$3 name=$4 first=$5 end=$6 page=$7 pagems=$8 verify=$9
@@ -67,7 +67,8 @@ run_case() {
   local start end_ns start_s end_s rc=0
   start=$(date +%s%N)
   ZAZEDURA_SYSTEM_ROOT="$root" ZAZEDURA_TESTBL="$WORK/no-testbl" \
-    "$BIN/zazedura-cli" upload -p "$port" "$fw" --yes --quiet >"$WORK/out" 2>&1 || rc=$?
+    "$BIN/zazedura-cli" upload -p "$port" "$fw" --yes --quiet --trace "$WORK/trace" \
+    >"$WORK/out" 2>&1 || rc=$?
   end_ns=$(date +%s%N)
   start_s="${start:0:-9}.${start: -9}"
   end_s="${end_ns:0:-9}.${end_ns: -9}"
@@ -79,7 +80,12 @@ run_case() {
     cat "$WORK/out"
     return 1
   fi
-  awk -v cmd_ns=$((end_ns - start)) -v label="$label" \
+  # The host's own time: from each answer's last byte to the next command it sends.
+  local host_ms
+  host_ms=$(awk -F'\t' '$2 == "<" { last = $1 } $2 == ">" && last != "" { sum += $1 - last; last = "" }
+    END { printf "%.1f", sum }' "$WORK/trace")
+  awk -v cmd_ns=$((end_ns - start)) -v label="$label" -v host="$host_ms" \
+    -v frames="$(stat_of "$stats" frames)" \
     -v wire="$(stat_of "$stats" wire_s)" -v pages="$(stat_of "$stats" page_programs)" \
     -v pagems="$(stat_of "$stats" page_write_ms)" -v probes="$(stat_of "$stats" double_ack_probes)" \
     -v resets="$(stat_of "$stats" resets)" -v locks="$(stat_of "$stats" lock_writes)" \
@@ -92,9 +98,10 @@ run_case() {
       ideal = wire + flash + waits
       baud = wire > 0 ? (unitb + hostb) * 10 / wire : 0
       inside = (t2 - t1) / (ideal - resets * fp)
-      printf "%-26s %7.3f %7.3f %7.3f %6.3f %7.3f %7.4f | %6.1f %6.1f %7.4f | %7d %7d %6.0f %7.1f\n", \
+      medium = frames > 0 ? ((t2 - t1) - (ideal - resets * fp) - host / 1000) / frames * 1e6 : 0
+      printf "%-26s %7.3f %7.3f %7.3f %6.3f %7.3f %7.4f | %6.1f %6.1f %7.4f | %6.1f %5d %6.0f | %7d %7d %6.0f %7.1f\n", \
         label, cmd, wire, flash, waits, ideal, cmd / ideal, (t1 - t0) * 1000, (t3 - t2) * 1000, \
-        inside, unitb, hostb, baud, late * 1000
+        inside, host, frames, medium, unitb, hostb, baud, late * 1000
     }' | tee -a "$WORK/table"
 }
 
@@ -119,5 +126,8 @@ waits   = double-ack probes x ${PROBE_WAIT}s + farewell RESETs x ${FAREWELL_PAUS
 ratio   = cmd s / (wire s + pages s + waits); baud = bytes x 10 / wire s
 pre ms  = process start to the unit's first byte in; post ms = its last byte out to exit
 inside  = first byte in to last byte out / (ideal without the farewell pause)
+host ms = the host's own time from each answer to its next command, summed (its trace)
+med us  = what each exchange took beyond its wire time, page programs, waits and the host's
+          own time: the pseudo-terminal passing bytes both ways and the unit waking up
 late ms = the unit's answers released past their due time, summed
 EOF
