@@ -206,6 +206,10 @@ bool CVRKchan::RestartSignalled(uint8_t first) {
 bool CVRKchan::AnswersInSession() {
   const int mode = TimeoutMode;
   WriteByte(kCheckByte);
+  // Sent in the middle of an answer, where raw bytes are not told on their own.
+  if (LinkObserver* observer = Observed(); observer != nullptr && InFrame_) {
+    observer->OnRawByte(true, kCheckByte);
+  }
   SetTimeoutMode(ExchangeWaitMs(2, PortBaud));
   uint8_t answer = 0;
   const bool answered = ReadByte(answer) != 0;
