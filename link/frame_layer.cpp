@@ -184,23 +184,26 @@ bool CVRKchan::SilenceFollows() {
 }
 
 // A restarted bootloader announces itself at its start speed, whatever speed the session
-// ran at: its begin byte comes as this port hears it, then nothing. Noise can make an
-// acknowledge look like it, so the check byte asks: a unit still in the session answers
-// with its running index, never 0; a fresh bootloader with index 0, or, at another speed
-// than the port's, not at all.
+// ran at: its begin byte comes as this port hears it (or unchanged, where the line keeps no
+// speed, as a pseudo-terminal), then nothing. Noise can make an acknowledge look like it,
+// so the check byte asks: a unit still in the session answers with its running index,
+// never 0; a fresh bootloader with index 0, or, at another speed than the port's, not at
+// all.
 bool CVRKchan::RestartSignalled(uint8_t first) {
   static constexpr uint8_t kBegin[1] = {kBeginByte};
-  const std::vector<uint8_t> begin = HeardAt(kBegin, kBootloaderBaud, PortBaud);
-  if (begin.empty() || first != begin[0]) return false;
-  const int mode = TimeoutMode;
-  SetTimeoutMode(kAdapterMarginMs);
-  bool heard = true;
-  for (std::size_t i = 1; i < begin.size() && heard; ++i) {
-    uint8_t next = 0;
-    heard = ReadByte(next) != 0 && next == begin[i];
+  const std::vector<uint8_t> heard = HeardAt(kBegin, kBootloaderBaud, PortBaud);
+  bool begun = first == kBeginByte;
+  if (!begun && !heard.empty() && first == heard[0]) {
+    const int mode = TimeoutMode;
+    SetTimeoutMode(kAdapterMarginMs);
+    begun = true;
+    for (std::size_t i = 1; i < heard.size() && begun; ++i) {
+      uint8_t next = 0;
+      begun = ReadByte(next) != 0 && next == heard[i];
+    }
+    if (mode >= 0) SetTimeoutMode(mode);
   }
-  if (mode >= 0) SetTimeoutMode(mode);
-  return heard && SilenceFollows() && !AnswersInSession();
+  return begun && SilenceFollows() && !AnswersInSession();
 }
 
 bool CVRKchan::AnswersInSession() {

@@ -355,7 +355,12 @@ TEST_F(FrameLayer, BeginByteWhereAnAnswerIsDueIsCheckedBeforeItCountsAsARestart)
       {"0xEF followed by more: stale bytes", 128, {kBeginByte, 0x91}, {}, false, false},
       {"at 115200 the 57600 begin byte comes as FE FE", 129, {0xFE, 0xFE}, {}, true, true},
       {"at 115200 a single FE is just a bad acknowledge", 129, {0xFE}, {}, false, false},
-      {"at 115200 a plain 0xEF is no begin byte", 129, {kBeginByte}, {}, false, false},
+      {"at 115200 a plain 0xEF, where the line keeps no speed",
+       129,
+       {kBeginByte},
+       {0xD0},
+       true,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
