@@ -45,15 +45,24 @@ bool NopAccepted(CVRKchan& ch) {
 // a NOP that must carry the unit's first index.
 void AnswerBegin(CVRKchan& ch) {
   ch.WriteByte(kCheckByte);
-  // The answer must be in before the NOP's: behind an adapter's latency it takes longer
-  // than the 1 ms it needs on a plain port.
-  ch.SetTimeoutMode(ExchangeWaitMs(kCheckExchangeBytes, ch.PortBaud));
+  ch.SleepMs(1);
   uint8_t last = 0;
-  ch.ReadByte(last);
-  DrainInput(ch, last);
+  const bool answered = DrainInput(ch, last);
   ch.SetTimeoutMode(100);
+  int code = 0;
+  if (answered) {
+    code = ch.SendCmd(NOP);
+  } else {
+    // Behind an adapter's latency the check byte's answer is still on its way: the NOP
+    // goes out behind it, and their answers come in that order (the first one lost, the
+    // NOP's comes first).
+    ch.WriteCommand(NOP, 1, nullptr);
+    code = ch.ReadAck();
+    if (ch.LastIndex != 1) code = ch.ReadAckOf(NOP);
+  }
   // After its begin byte the unit's first answer carries index 1.
-  if (NopAccepted(ch) && ch.LastIndex == 1) MarkConnected(ch);
+  const bool accepted = code == kFrameOk || code == kFrameAckIndex;
+  if (accepted && ch.LastIndex == 1) MarkConnected(ch);
 }
 
 // The unit spoke: a freshly started bootloader ends its burst with the begin byte.

@@ -56,7 +56,7 @@ uint8_t MakeAckByte(bool ack, int index) {
 
 // ---- exchanges on the channel ----
 
-int CVRKchan::SendCommand(uint8_t command, int length, const uint8_t* payload) {
+void CVRKchan::WriteCommand(uint8_t command, int length, const uint8_t* payload) {
   static const uint8_t kZero = 0x00;  // n = 0 sends one zero byte, never the caller's buffer
   int n = length;
   if (n <= 0 || payload == nullptr) {
@@ -73,12 +73,19 @@ int CVRKchan::SendCommand(uint8_t command, int length, const uint8_t* payload) {
   const uint16_t crc = Checksum(TxFrame, static_cast<std::size_t>(n) + 2);
   TxFrame[n + 2] = static_cast<uint8_t>(crc & 0xFF);
   TxFrame[n + 3] = static_cast<uint8_t>(crc >> 8);
+  const bool outer = InFrame_;
   InFrame_ = true;
   WriteFrame(TxFrame, static_cast<std::size_t>(n) + 4);
   if (LinkObserver* observer = Observed()) NoteCommand(*observer, payload, n);
+  InFrame_ = outer;
+}
 
+int CVRKchan::SendCommand(uint8_t command, int length, const uint8_t* payload) {
+  WriteCommand(command, length, payload);
+  const uint8_t first = length > 0 && payload != nullptr ? payload[0] : 0x00;
   char context[32];
-  std::snprintf(context, sizeof context, " [%02x|%02x|%02x..]", command, n & 0xFF, payload[0]);
+  std::snprintf(context, sizeof context, " [%02x|%02x|%02x..]", command, TxFrame[1], first);
+  InFrame_ = true;
   Answering_ = command;
   const int code = (command & 0x01) != 0 ? ReadReply() : ReadAck();
   Answering_ = LinkFrame::kCheckByteAnswer;
@@ -87,6 +94,13 @@ int CVRKchan::SendCommand(uint8_t command, int length, const uint8_t* payload) {
     const std::size_t used = std::strlen(LastError);
     std::snprintf(LastError + used, sizeof LastError - used, "%s", context);
   }
+  return code;
+}
+
+int CVRKchan::ReadAckOf(uint8_t command) {
+  Answering_ = command;
+  const int code = ReadAck();
+  Answering_ = LinkFrame::kCheckByteAnswer;
   return code;
 }
 

@@ -95,6 +95,9 @@ class CVRKchan {
 
   // --- frame layer ---
   int SendCommand(uint8_t command, int length, const uint8_t* payload);
+  // The two halves of SendCommand, for an answer that another one's may precede.
+  void WriteCommand(uint8_t command, int length, const uint8_t* payload);
+  int ReadAckOf(uint8_t command);
   int ReadAck();
   int ReadReply();
   int DecodeAck(uint8_t byte);

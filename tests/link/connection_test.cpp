@@ -57,6 +57,39 @@ TEST_F(Connection, BeginByteThenNopWithIndexOneConnects) {
   EXPECT_EQ(Sent(), (Bytes{kCheckByte, 0x00, 0x01, 0x00, 0xB3, 0x1B}));
 }
 
+struct LateCheckCase {
+  const char* name;
+  Bytes answersToNop;  // what comes back once the NOP is out; nothing to the check byte
+  int connected;
+};
+
+// Behind an adapter's latency the check byte's answer is not in when the NOP goes out; it
+// comes first, the NOP's behind it. The same bytes go out as on a plain port.
+TEST_F(Connection, CheckAnswerArrivingAfterTheNopStillConnects) {
+  const LateCheckCase cases[] = {
+      {"check answer, then the NOP's", {MakeAckByte(true, 0), 0x91}, 1},
+      {"check answer lost: the NOP's alone", {0x91}, 1},
+      {"NOP answered with another index", {MakeAckByte(true, 0), MakeAckByte(true, 5)}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chan.Connected.store(0);
+    chan.LastIndex = 0;
+    chan.SetTimeoutMode(800);
+    line->SetWriteHook(0, [&](const uint8_t*, std::size_t count) {
+      if (count > 1) Answer(c.answersToNop);
+    });
+    Answer({kBeginByte});
+    chan.TryConnect();
+    EXPECT_EQ(chan.Connected.load(), c.connected);
+    EXPECT_EQ(Sent(), (Bytes{kCheckByte, 0x00, 0x01, 0x00, 0xB3, 0x1B}));
+    line->SetWriteHook(0, nullptr);
+    uint8_t left = 0;
+    while (chan.ReadByte(left) != 0) {
+    }
+  }
+}
+
 TEST_F(Connection, BurstNotEndingInBeginSendsNothing) {
   SilentUnit unit(line, 57600);
   Answer({0x00, kBeginByte, 0x13, 0xEE});
