@@ -54,8 +54,8 @@ void AnswerBegin(CVRKchan& ch) {
     code = ch.SendCmd(NOP);
   } else {
     // Behind an adapter's latency the check byte's answer is still on its way: the NOP
-    // goes out behind it, and their answers come in that order (the first one lost, the
-    // NOP's comes first).
+    // goes out behind it and the answers come in that order, or the NOP's alone when the
+    // first was lost.
     ch.WriteCommand(NOP, 1, nullptr);
     code = ch.ReadAck();
     if (ch.LastIndex != 1) code = ch.ReadAckOf(NOP);
