@@ -2,6 +2,7 @@
 // their retry rule are CVRKchan::SetAddress, ReadPage, WritePage and WriteBytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zazedura {
@@ -36,9 +37,10 @@ inline constexpr uint8_t kSpecSh2Finish = 0xAA;
 inline constexpr uint8_t kSpecSamcFinish = 0xB0;
 
 // Bytes outside frames.
-inline constexpr uint8_t kBeginByte = 0xEF;         // unit: its bootloader has started
-inline constexpr uint32_t kBootloaderBaud = 57600;  // every bootloader starts at this speed
-inline constexpr uint8_t kCheckByte = 0xBF;         // PC: answer with an acknowledge
+inline constexpr uint8_t kBeginByte = 0xEF;            // unit: its bootloader has started
+inline constexpr uint32_t kBootloaderBaud = 57600;     // every bootloader starts at this speed
+inline constexpr uint8_t kCheckByte = 0xBF;            // PC: answer with an acknowledge
+inline constexpr std::size_t kCheckExchangeBytes = 2;  // the check byte and its answer
 
 // SetSpeed codes from 128 change only the port's speed; the unit is not asked.
 inline constexpr uint8_t kPcOnly57600 = 128;

@@ -15,7 +15,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kProbeInterval = std::chrono::milliseconds(1000);
 // The longest a searching read waits: a begin byte ends it at once, Stop within this.
 constexpr int kSearchWaitMs = 50;
-constexpr std::size_t kCheckExchangeBytes = 2;  // check byte and its acknowledge
 constexpr std::size_t kNopExchangeBytes = 5 + 1;
 
 // Reads until nothing is left; returns whether anything came, with the last byte.

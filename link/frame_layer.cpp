@@ -227,7 +227,7 @@ bool CVRKchan::AnswersInSession() {
   if (LinkObserver* observer = Observed(); observer != nullptr && InFrame_) {
     observer->OnRawByte(true, kCheckByte);
   }
-  SetTimeoutMode(ExchangeWaitMs(2, PortBaud));
+  SetTimeoutMode(ExchangeWaitMs(kCheckExchangeBytes, PortBaud));
   uint8_t answer = 0;
   const bool answered = ReadByte(answer) != 0;
   if (mode >= 0) SetTimeoutMode(mode);
