@@ -61,6 +61,8 @@ struct Args {
   int RestartOneIn = 0;  // 0: never
   bool Verbose = false;
   int Trace = -1;
+  bool TraceUnsafe = false;  // keep every upload's traffic, print it for an unsafe one
+  std::string Only;          // run this profile alone
 };
 
 bool ParseArgs(int argc, char** argv, Args& a) {
@@ -83,11 +85,16 @@ bool ParseArgs(int argc, char** argv, Args& a) {
       a.Trace = std::atoi(argv[++i]);
     } else if (arg == "--verbose") {
       a.Verbose = true;
+    } else if (arg == "--trace-unsafe") {
+      a.TraceUnsafe = true;
+    } else if (arg == "--only" && hasValue) {
+      a.Only = argv[++i];
     } else {
-      std::fprintf(stderr,
-                   "usage: %s [--count N] [--seed S] [--rate R] [--rate-max R] [--cycle-one-in K] "
-                   "[--restart-one-in K] [--verbose] [--trace N]\n",
-                   argv[0]);
+      std::fprintf(
+          stderr,
+          "usage: %s [--count N] [--seed S] [--rate R] [--rate-max R] [--cycle-one-in K] "
+          "[--restart-one-in K] [--verbose] [--trace N] [--trace-unsafe] [--only PROFILE]\n",
+          argv[0]);
       return false;
     }
   }
@@ -131,9 +138,10 @@ class LineUnit {
     return f(unit_);
   }
   // Prints the traffic with the step `step` stands at; null stops it.
-  void SetTrace(const std::atomic<int>* step) {
+  void SetTrace(const std::atomic<int>* step, std::string* into = nullptr) {
     std::lock_guard lock(mutex_);
     traceStep_ = step;
+    traceInto_ = into;
   }
   void SetBeforeWrite(std::function<void(VirtualUnit&)> hook) {
     std::lock_guard lock(mutex_);
@@ -152,10 +160,20 @@ class LineUnit {
 
   void Trace(const char* what, const uint8_t* bytes, std::size_t count) const {
     if (traceStep_ == nullptr) return;
-    std::printf("    step %2d idx %2d frames %5d %s", traceStep_->load(), unit_.Index(),
-                unit_.Counters().Frames, what);
-    for (std::size_t i = 0; i < count && i < 24; ++i) std::printf(" %02x", bytes[i]);
-    std::printf(count > 24 ? " ... (%zu bytes)\n" : "\n", count);
+    char line[256];
+    int used = std::snprintf(line, sizeof line, "    step %2d idx %2d frames %5d %s",
+                             traceStep_->load(), unit_.Index(), unit_.Counters().Frames, what);
+    for (std::size_t i = 0; i < count && i < 24; ++i) {
+      used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used), " %02x",
+                            bytes[i]);
+    }
+    std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used),
+                  count > 24 ? " ... (%zu bytes)\n" : "\n", count);
+    if (traceInto_ != nullptr) {
+      traceInto_->append(line);
+    } else {
+      std::fputs(line, stdout);
+    }
   }
 
   std::shared_ptr<MemoryLine> line_;
@@ -163,6 +181,7 @@ class LineUnit {
   std::mutex mutex_;
   std::function<void(VirtualUnit&)> beforeWrite_;
   const std::atomic<int>* traceStep_ = nullptr;
+  std::string* traceInto_ = nullptr;
 };
 
 // One unit session connected to one unit. `announce`: the unit is switched on once the
@@ -303,6 +322,7 @@ struct Outcome {
   double Seconds = 0;
   int Frames = 0;
   int Nacks = 0;
+  std::string Traffic;  // with --trace-unsafe
 };
 
 struct Calibration {
@@ -405,6 +425,7 @@ Outcome RunOne(int n, const Args& args, const UnitProfile& profile, const Calibr
   }
 
   if (n == args.Trace) s.Unit->SetTrace(&s.Chan->Step);
+  if (args.TraceUnsafe) s.Unit->SetTrace(&s.Chan->Step, &o.Traffic);
   const auto start = std::chrono::steady_clock::now();
   o.Result = s.Run(s.Link.PostUpload(file), kJobLimit);
   o.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -531,6 +552,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   for (int n = 0; n < args.Count; ++n) {
     const UnitProfile& p = profiles[static_cast<std::size_t>(n) % profiles.size()];
+    if (!args.Only.empty() && p.Name != args.Only) continue;
     Calibration cal = calibration[p.Name];
     if (cal.Frames <= 0) cal.Frames = 1000;
     outcomes.push_back(RunOne(n, args, p, cal, saved, rng, dir));
@@ -545,8 +567,10 @@ int main(int argc, char** argv) {
       if (o.State == Verdict::Unsafe) {
         std::printf("      first difference from the file at 0x%llx\n",
                     static_cast<unsigned long long>(o.FirstDifference));
+        std::fputs(o.Traffic.c_str(), stdout);
       }
     }
+    std::string().swap(outcomes.back().Traffic);
   }
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

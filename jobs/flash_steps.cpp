@@ -108,7 +108,13 @@ int UploadImage(CVRKchan& ch) {
     if (h.Family == kFamilySh2) ch.SetTimeoutMode(kSh2PageTimeout);
     const int r = UploadOnePage(ch, a, s);
     if (h.Family == kFamilySh2) ch.SetTimeoutMode(kNormalTimeout);
-    if (r != 0) return 1;
+    if (r != 0) {
+      // The page before may not be what its acknowledge said: a damaged NACK can read as
+      // the ACK, and the unit then took this page's data where that one belongs. The retry
+      // writes it again (never further back than this try began).
+      if (a > first) done.ResumeAt = int64_t{a} - h.PageSize;
+      return 1;
+    }
     done.ResumeAt = int64_t{a} + h.PageSize;
   }
   ch.SetPhaseProgress(WrittenPageWeight(ps) * s.written + kErasedPageWeight * s.erased);

@@ -207,7 +207,7 @@ Flow UploadStep(CVRKchan& ch) {
       if (ch.StopRequested()) return Flow::EndPass;
       // Only tries that move no page further count: a noisy line that still makes
       // progress is not given up on.
-      if (r != 0 && ch.Upload.ResumeAt != from) ch.RetryCount = 0;
+      if (r != 0 && ch.Upload.ResumeAt > from) ch.RetryCount = 0;
       return Judge(ch, r, NonVerify.load() != 0 && !ch.ReadBackPages ? 10 : 8,
                    "Uploading - comunication failed, UNFINISHED...");
     }

@@ -149,7 +149,9 @@ void CVRKchan::NoteMissing(const char* text) {
 int CVRKchan::DecodeAck(uint8_t byte) {
   const int index = byte & 0x0F;
   const bool ack = (byte & 0x10) != 0;
-  if ((byte & 0x60) != AckCheckBits(byte)) {
+  // Every acknowledge has bit 7 set. Without it, a damaged NACK would pass as the ACK that
+  // follows it one time in 128, and a page the unit refused would count as written.
+  if ((byte & 0x80) == 0 || (byte & 0x60) != AckCheckBits(byte)) {
     std::snprintf(LastError, sizeof LastError,
                   ack ? "<BAD ACK %i (0x%02x)>" : "<BAD NACK %i (0x%02x)>", index, byte);
     return kFrameNack;

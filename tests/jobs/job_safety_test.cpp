@@ -3,6 +3,7 @@
 #include "device/workstation.h"
 #include "firmware/line_source.h"
 #include "jobs_fixture.h"
+#include "link/frame_layer.h"
 
 namespace zazedura::testing {
 namespace {
@@ -36,6 +37,66 @@ TEST_F(Jobs, UnitThatStopsAnsweringIsLeftInItsBootloader) {
   EXPECT_EQ(Run([&] { return chan.RequestUpload(file); }), 2);
   EXPECT_EQ(chan.SummaryText.Get(), "Uploading - comunication failed, UNFINISHED...");
   EXPECT_NE(With([](VirtualUnit& u) { return u.InfoBlock()[47]; }), 0xA5);
+}
+
+struct FalseAckCase {
+  const char* name;
+  bool bit7;
+};
+
+// The unit refuses a damaged page write with a NACK, and the NACK is damaged in turn into
+// the ACK that would have followed. The host goes on to the next page without setting the
+// address; the unit, still at the refused page, writes the next page's data there and
+// answers one index behind. The refused page must end up right all the same.
+TEST_F(Jobs, ANackDamagedIntoAnAckLeavesNoPageWrong) {
+  const FalseAckCase cases[] = {
+      {"the ACK whole", true},
+      {"the ACK without bit 7", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect("atmega328");
+    ASSERT_EQ(ReadHead(), 0);
+    THexFile firmware(static_cast<uint32_t>(chan.Head.ImageSize));
+    std::mt19937 rng(5);
+    for (uint32_t a = 0; a < ApplicationEnd(); ++a) firmware.Data[a] = static_cast<uint8_t>(rng());
+    const auto file = dir / "240301A_fw.hex";
+    ASSERT_EQ(firmware.StoreHex(file), 0);
+    constexpr uint8_t kPageWrite = kErasePage | kWritePage | SND_DATA;
+    int pageFrames = 0;
+    bool falsify = false;
+    With([&](VirtualUnit& u) {
+      u.SetOutput([&](const uint8_t* bytes, std::size_t count, uint32_t) {
+        if (falsify && count == 1 && (bytes[0] & 0x10) == 0) {
+          falsify = false;
+          uint8_t ack = MakeAckByte(true, NextIndex(bytes[0] & 0x0F));
+          if (!c.bit7) ack &= 0x7F;
+          line->Feed(0, &ack, 1);
+          return;
+        }
+        line->Feed(0, bytes, count);
+      });
+    });
+    line->SetWriteHook(0, [&](const uint8_t* b, std::size_t n) {
+      Bytes frame(b, b + n);
+      if (n > 8 && frame[0] == kPageWrite && ++pageFrames == 5) {
+        frame[10] ^= 0x01;
+        falsify = true;
+      }
+      With([&](VirtualUnit& u) {
+        u.Receive(frame.data(), frame.size(), line->Baud(0));
+        u.LineIdle();
+      });
+    });
+    EXPECT_EQ(Run([&] { return chan.RequestUpload(file); }), 0) << chan.DetailText.Get();
+    EXPECT_FALSE(falsify) << "the NACK was never damaged";
+    const uint32_t from = static_cast<uint32_t>(chan.Image.FirstAddress);
+    EXPECT_EQ(Flash(from, ApplicationEnd()),
+              Bytes(firmware.Data + from, firmware.Data + ApplicationEnd()));
+    chan.Stop();
+    line->SetWriteHook(0, nullptr);
+    unit.reset();
+  }
 }
 
 TEST_F(Jobs, FinishPhaseReadsAsComplete) {

@@ -214,6 +214,7 @@ TEST_F(FrameLayer, AcknowledgeDecoding) {
       {"NACK with another index", 3, 0xA2, kFrameNackIndex, "<NACK index error 3 <= 2>", 2},
       {"bad check bits", 1, 0xD2, kFrameNack, "<BAD ACK 2 (0xd2)>", 1},
       {"bad NACK check bits", 1, 0xC2, kFrameNack, "<BAD NACK 2 (0xc2)>", 1},
+      {"bit 7 clear: a damaged answer, not ACK 2", 1, 0x72, kFrameNack, "<BAD ACK 2 (0x72)>", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
