@@ -121,10 +121,12 @@ TEST_F(FlashSteps, NoteSharingAPageWithTheInfoBlockLeavesItIntact) {
   With([frames](VirtualUnit& u) { u.Options().Faults.PowerCycleAtFrame = frames + 2; });
   EXPECT_NE(FinishBoot(chan), 0);
   EXPECT_TRUE(chan.BeginHeard);
-  // Taken as the job engine takes it: the worker finds the unit in its bootloader again.
+  // Taken as the job engine takes it: the worker finds the unit in its bootloader again
+  // and reads its head, as after any restart.
   chan.BeginHeard = false;
   chan.SetConnected(0);
   ASSERT_TRUE(chan.WaitConnected(std::chrono::seconds(5)));
+  ASSERT_EQ(ReadHead(), 0);
   EXPECT_EQ(FinishBoot(chan), 0);
   const auto info = With([](VirtualUnit& u) { return u.InfoBlock(); });
   EXPECT_EQ(info[47], 0xA5);
