@@ -104,15 +104,16 @@ int UploadImage(CVRKchan& ch) {
   const auto first = static_cast<uint32_t>(done.ResumeAt >= 0 ? done.ResumeAt : image.FirstAddress);
   for (uint32_t a = first; a < image.Size; a += static_cast<uint32_t>(h.PageSize)) {
     if (ch.StopRequested()) return 0;
+    ch.AnswerBehind = false;
     ch.SetPhaseProgress(WrittenPageWeight(ps) * s.written + kErasedPageWeight * s.erased);
     if (h.Family == kFamilySh2) ch.SetTimeoutMode(kSh2PageTimeout);
     const int r = UploadOnePage(ch, a, s);
     if (h.Family == kFamilySh2) ch.SetTimeoutMode(kNormalTimeout);
     if (r != 0) {
-      // The page before may not be what its acknowledge said: a damaged NACK can read as
-      // the ACK, and the unit then took this page's data where that one belongs. The retry
-      // writes it again (never further back than this try began).
-      if (a > first) done.ResumeAt = int64_t{a} - h.PageSize;
+      // The unit answered one index behind: the page before was acknowledged by a damaged
+      // NACK, and the unit may have taken this page's data where that one belongs. The
+      // retry writes it again (never further back than this try began).
+      if (ch.AnswerBehind && a > first) done.ResumeAt = int64_t{a} - h.PageSize;
       return 1;
     }
     done.ResumeAt = int64_t{a} + h.PageSize;

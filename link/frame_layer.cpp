@@ -159,6 +159,7 @@ int CVRKchan::DecodeAck(uint8_t byte) {
   RxIndex = index;
   if (ack) {
     std::snprintf(LastError, sizeof LastError, "[ACK %i]", index);
+    if (index == LastIndex) AnswerBehind = true;
     LastIndex = NextIndex(LastIndex);
     if (index == LastIndex) return kFrameOk;
     std::snprintf(LastError, sizeof LastError, "<ACK index error %i <= %i>", LastIndex, index);
@@ -311,6 +312,7 @@ int CVRKchan::ReceiveReply() {
   const auto n = static_cast<std::size_t>(RxLength);
   for (std::size_t i = 0; i < n; ++i) RxData[i] = UnscrambleIn(RxData[i], i, n);
 
+  if (RxIndex == LastIndex) AnswerBehind = true;
   LastIndex = NextIndex(LastIndex);
   if (RxIndex != LastIndex) {
     std::snprintf(LastError, sizeof LastError, "<DATA index error %i <- %i>", LastIndex, RxIndex);

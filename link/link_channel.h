@@ -192,7 +192,10 @@ class CVRKchan {
   char LastError[256] = {};
   int LastIndex = 0;
   bool BeginHeard = false;  // an acknowledge read met the begin byte: the unit restarted
-  int DoubleAckProbe = 0;   // 0 idle, 1 armed, 2 a second acknowledge byte was seen
+  // An answer carried the index of the one before: the unit did not take an exchange that
+  // was acknowledged, so that acknowledge was a damaged NACK. Cleared by whoever acts on it.
+  bool AnswerBehind = false;
+  int DoubleAckProbe = 0;  // 0 idle, 1 armed, 2 a second acknowledge byte was seen
 
   // --- device description ---
   DEVICE_HEAD Head;
